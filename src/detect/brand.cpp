@@ -1,0 +1,96 @@
+#include "detect/brand.h"
+
+#include "report/result.h"
+#include "run/run_state.h"
+
+// The leading n digits of the candidate read as a decimal number.
+static int prefix(int n)
+{
+    int v = 0;
+    for (int i = 0; i < n; i++)
+        v = v * 10 + run_state.cardbuf[i];
+    return v;
+}
+
+static int one_of(int v, const int *values, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (v == values[i])
+            return 1;
+    return 0;
+}
+
+void check_diners_club_cb_14(long long offset)
+{
+    int p3 = prefix(3);
+    if ((p3 >= 300 && p3 <= 305) || (p3 >= 380 && p3 <= 388) || prefix(2) == 36)
+        print_result("DINERS_CLUB_CARTE_BLANCHE", 14, offset);
+}
+
+void check_jcb_15(long long offset)
+{
+    static const int values[] = {2131, 1800, 3528, 3529};
+    if (one_of(prefix(4), values, 4))
+        print_result("JCB", 15, offset);
+}
+
+void check_enroute_15(long long offset)
+{
+    int p = prefix(4);
+    if (p == 2014 || p == 2149)
+        print_result("ENROUTE", 15, offset);
+}
+
+void check_amex_15(long long offset)
+{
+    int p = prefix(2);
+    if (p == 34 || p == 37)
+        print_result("AMEX", 15, offset);
+}
+
+void check_jcb_16(long long offset)
+{
+    static const int values[] = {3088, 3096, 3112, 3158, 3337, 3528, 3529};
+    if (one_of(prefix(4), values, 7))
+        print_result("JCB", 16, offset);
+}
+
+void check_discover_16(long long offset)
+{
+    if (prefix(4) == 6011)
+        print_result("DISCOVER", 16, offset);
+}
+
+void check_visa_16(long long offset)
+{
+    if (prefix(1) == 4)
+        print_result("VISA", 16, offset);
+}
+
+void check_mastercard_16(long long offset)
+{
+    int p = prefix(2);
+    if (p >= 51 && p <= 55)
+        print_result("MASTERCARD", 16, offset);
+}
+
+int process_prefix(int len, long long offset)
+{
+    switch (len) {
+    case 14:
+        check_diners_club_cb_14(offset);
+        break;
+    case 15:
+        check_amex_15(offset);
+        check_enroute_15(offset);
+        check_jcb_15(offset);
+        break;
+    case 16:
+        check_mastercard_16(offset);
+        check_visa_16(offset);
+        check_discover_16(offset);
+        check_jcb_16(offset);
+        break;
+    }
+    return 0;
+}

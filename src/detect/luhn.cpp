@@ -1,0 +1,57 @@
+#include "detect/luhn.h"
+
+#include "detect/brand.h"
+#include "run/run_state.h"
+
+int luhn_check(int len, long long offset)
+{
+    const int *d = run_state.cardbuf;
+    if (d[0] <= 0)
+        return 0;
+
+    // Double every second digit counted leftward from the check digit.
+    int sum = 0;
+    for (int i = len - 1, dbl = 0; i >= 0; i--, dbl ^= 1) {
+        int v = dbl ? d[i] * 2 : d[i];
+        sum += v > 9 ? v - 9 : v;
+    }
+    int rem = sum % 10;
+    if (rem != 0)
+        return rem;
+
+    if (has_repeating_digits(len) || is_same_repeating_digits(len))
+        return 0;
+    process_prefix(len, offset);
+    return 0;
+}
+
+int has_repeating_digits(int len)
+{
+    const int *d = run_state.cardbuf;
+    // Slot 0 is compared with itself, so a block at the start counts its
+    // first digit and one anywhere else does not.
+    int prev = d[0], count = 0;
+    for (int i = 0; i < len; i++) {
+        if (d[i] == prev) {
+            if (++count == 7)
+                return 1;
+        } else {
+            count = 0;
+        }
+        prev = d[i];
+    }
+    return 0;
+}
+
+int is_same_repeating_digits(int len)
+{
+    const int *d = run_state.cardbuf;
+    int a = d[0], b = d[1];
+    for (int i = 0; i < len; i += 2) {
+        if (i > 0 && d[i] != a)
+            return 0;
+        if (i + 1 < len && d[i + 1] != b)
+            return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,12 @@
+// The file scanner: gathers digit runs and offers every candidate of 13 to
+// 16 digits to luhn_check.
+#ifndef TARVIK_SCANNER_H
+#define TARVIK_SCANNER_H
+
+// Scans one file. 0 when it opened, -1 when it could not be opened.
+int tarvik(const char *path);
+
+// Clears the digit window.
+void initialize_buffer();
+
+#endif

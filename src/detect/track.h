@@ -1,0 +1,12 @@
+// Does the number sit in magnetic-stripe track data? Only the current
+// 4095-byte chunk around tarvik_index is looked at.
+#ifndef TARVIK_TRACK_H
+#define TARVIK_TRACK_H
+
+// 'B' before the number, '^' and an upper-case letter after it.
+int track1_srch(int len);
+
+// '=' or 'D' after the number, then two digits.
+int track2_srch(int len);
+
+#endif

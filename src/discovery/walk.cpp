@@ -1,0 +1,175 @@
+#include "discovery/walk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "detect/scanner.h"
+#include "discovery/extension.h"
+#include "report/result.h"
+#include "run/run_state.h"
+#include "run/summary.h"
+
+int get_file_stat(const char *path, struct stat *st)
+{
+    struct stat got;
+    errno = 0;
+    if (stat(path, &got) != 0) {
+        int err = errno;
+        if (err == ENOENT)
+            fprintf(stderr, "get_file_stat: File %s not found, can't get stat info\n", path);
+        else
+            fprintf(stderr, "get_file_stat: Cannot stat file %s; errno=%d\n", path, err);
+        errno = err;  // the caller reports the same failure
+        return -1;
+    }
+    *st = got;
+    run_state.currfile_atime = got.st_atime;
+    run_state.currfile_mtime = got.st_mtime;
+    run_state.currfile_ctime = got.st_ctime;
+    return 0;
+}
+
+// The directories from the start of the walk down to the current one, so a
+// link back up the tree is seen before it is entered.
+struct dir_chain {
+    dev_t dev;
+    ino_t ino;
+    const dir_chain *up;
+};
+
+static int on_chain(const dir_chain *c, const struct stat &st)
+{
+    for (; c; c = c->up)
+        if (c->dev == st.st_dev && c->ino == st.st_ino)
+            return 1;
+    return 0;
+}
+
+static int is_log_file(const char *path, const struct stat &st)
+{
+    run_state_t &rs = run_state;
+    return strstr(path, rs.logfilename) ||
+           (rs.logfilefd && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino);
+}
+
+// One regular file of the walk: exclusions, the scan and its hit count.
+static void walk_file(const char *path, const struct stat &st)
+{
+    run_state_t &rs = run_state;
+    rs.file_hit_count = 0;
+    if (is_allowed_file_type(path))
+        return;
+    if (!rs.logfilename) {
+        tarvik(path);
+        return;
+    }
+    if (is_log_file(path, st)) {
+        fprintf(stderr, "We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
+        return;
+    }
+    tarvik(path);
+    if (rs.print_file_hit_count && rs.file_hit_count > 0) {
+        static char name[4 * PATH_CAPACITY + 1];
+        escape_path(path, name, sizeof name);
+        printf("%s: %d hits\n", name, rs.file_hit_count);
+    }
+}
+
+static int walk(const char *dir, const dir_chain *up);
+
+// One entry of the directory held in path[0..dir_len). Returns 1 when the
+// entry could not be stat'ed.
+static int walk_entry(char *path, size_t dir_len, const char *name, const dir_chain *chain)
+{
+    size_t name_len = strlen(name);
+    if (dir_len + name_len > PATH_CAPACITY) {
+        fprintf(stderr, "proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
+        return 0;
+    }
+    memcpy(path + dir_len, name, name_len + 1);
+
+    struct stat st;
+    if (get_file_stat(path, &st) == -1) {
+        if (errno == ENOENT)
+            fprintf(stderr, "proc_dir_list: file %s not found, can't stat\n", path);
+        else
+            fprintf(stderr, "proc_dir_list: Cannot stat file %s; errno=%d\n", path, errno);
+        return 1;
+    }
+
+    if (S_ISDIR(st.st_mode)) {
+        if (dir_len + name_len + 1 > PATH_CAPACITY) {
+            fprintf(stderr, "proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
+            return 0;
+        }
+        path[dir_len + name_len] = '/';
+        path[dir_len + name_len + 1] = '\0';
+        if (on_chain(chain, st)) {
+            fprintf(stderr, "proc_dir_list: Directory loop, not entering %s\n", path);
+            return 0;
+        }
+        dir_chain self = {st.st_dev, st.st_ino, chain};
+        walk(path, &self);
+    } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        walk_file(path, st);
+    }
+    return 0;
+}
+
+static int walk(const char *dir, const dir_chain *up)
+{
+    size_t dir_len = strlen(dir);
+    if (dir_len > PATH_CAPACITY) {
+        fprintf(stderr, "proc_dir_list: Path too long, skipping %s%s\n", dir, "");
+        return 1;
+    }
+    errno = 0;
+    DIR *d = opendir(dir);
+    if (!d) {
+        fprintf(stderr, "proc_dir_list: Can't open dir %s; errno=%d\n", dir, errno);
+        return 1;
+    }
+
+    // The start directory heads the chain; below it the parent put each
+    // directory there from the stat of its entry.
+    dir_chain top;
+    if (!up) {
+        struct stat st;
+        top = {0, 0, nullptr};
+        if (fstat(dirfd(d), &st) == 0)
+            top = {st.st_dev, st.st_ino, nullptr};
+        up = &top;
+    }
+
+    errno = 0;
+    char *path = (char *)malloc(PATH_CAPACITY + 1);
+    if (!path) {
+        fprintf(stderr, "proc_dir_list: Can't allocate enough space; errno=%d\n", errno);
+        closedir(d);
+        return 1;
+    }
+    memcpy(path, dir, dir_len + 1);
+
+    int result = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        if (stop_signal)
+            end_run();
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        result |= walk_entry(path, dir_len, e->d_name, up);
+        path[dir_len] = '\0';
+    }
+
+    free(path);
+    closedir(d);
+    return result;
+}
+
+int proc_dir_list(const char *dir)
+{
+    return walk(dir, nullptr);
+}

@@ -1,0 +1,17 @@
+// The directory walk and the facts of a file.
+#ifndef TARVIK_WALK_H
+#define TARVIK_WALK_H
+
+#include <sys/stat.h>
+
+enum { PATH_CAPACITY = 2048 };
+
+// Searches the tree below dir, which ends in '/'. 0 when the directory was
+// read to its end, 1 when it or one of its entries could not be read.
+int proc_dir_list(const char *dir);
+
+// stat()s path into *st and records its times in run_state: 0, or -1 after
+// reporting the failure.
+int get_file_stat(const char *path, struct stat *st);
+
+#endif

@@ -1,0 +1,113 @@
+#include "run/cli.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "discovery/extension.h"
+#include "run/run_state.h"
+
+// atoi's reading of a number, clamped instead of overflowing.
+static int to_int(const char *text)
+{
+    long v = strtol(text, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
+int parse_args(int argc, char **argv)
+{
+    if (argc <= 1)
+        return 0;
+
+    run_state_t &rs = run_state;
+    optind = 0;  // full reset, so the parser can run more than once
+    int c;
+    // '+': stop at the first non-option, as POSIX getopt does.
+    while ((c = getopt(argc, argv, "+befjt:To:cl:n:s")) != -1) {
+        switch (c) {
+        case 'b': rs.print_byte_offset = 1; break;
+        case 'c': rs.print_file_hit_count = 1; break;
+        case 'e': rs.print_epoch_time = 1; break;
+        case 'f': rs.print_filename_only = 1; break;
+        case 'j': rs.print_julian_time = 1; break;
+        case 's': rs.newstatus = 1; break;
+        case 'o': rs.logfilename = optarg; break;
+        case 'n':
+            stolower(optarg);
+            rs.exclude_extensions = optarg;
+            break;
+        case 'l':
+            rs.limit_file_results = to_int(optarg);
+            if (rs.limit_file_results <= 0)
+                return 0;
+            break;
+        case 't': {
+            rs.tracksrch = 1;
+            int t = to_int(optarg);
+            if (t == 1)
+                rs.tracktype1 = 1;
+            else if (t == 2)
+                rs.tracktype2 = 1;
+            else
+                return 0;
+            break;
+        }
+        case 'T':
+            rs.tracksrch = rs.tracktype1 = rs.tracktype2 = 1;
+            break;
+        default:
+            return 0;
+        }
+    }
+
+    if (!rs.logfilename) {
+        rs.newstatus = 0;
+        rs.print_file_hit_count = 0;
+    }
+    if (rs.newstatus)
+        rs.print_file_hit_count = 0;
+
+    if (optind >= argc)
+        return 0;
+    return optind;
+}
+
+void usage(const char *progname)
+{
+    printf("%s\n", TARVIK_BANNER);
+    printf("Usage: %s <options> <start path>\n", progname);
+    static const char *const lines[] = {
+        "  where <options> are:",
+        "    -b\t\t   Add the byte offset into the file of the number",
+        "    -e\t\t   Include the Modify Access and Create times in terms \n\t\t   of seconds since the epoch",
+        "    -f\t\t   Only print the filename w/ potential PAN data",
+        "    -j\t\t   Include the Modify Access and Create times in terms \n\t\t   of normal date/time",
+        "    -o <filename>  Output the data to the file <filename> vs. standard out",
+        "    -t <1 or 2>\t   Check if the pattern follows either a Track 1 \n\t\t   or 2 format",
+        "    -T\t\t   Check for both Track 1 and Track 2 patterns",
+        "    -c\t\t   Show a count of hits per file (only when using -o)",
+        "    -s\t\t   Show live status information (only when using -o)",
+        "    -l N\t   Limits the number of results from a single file before going\n\t\t   on to the next file.",
+        "    -n <list>      File extensions to exclude (i.e .dll,.exe)",
+        "    -h\t\t   Usage information\n",
+    };
+    for (const char *line : lines)
+        printf("%s\n", line);
+    printf("See tarvik(1) for more information.\n\n");
+    exit(0);
+}
+
+int check_dir(const char *path)
+{
+    DIR *d = opendir(path);
+    if (!d)
+        return 0;
+    closedir(d);
+    return 1;
+}

@@ -1,0 +1,88 @@
+// The run driver: options, log, banner, dispatch, summary.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "detect/scanner.h"
+#include "discovery/walk.h"
+#include "report/result.h"
+#include "run/cli.h"
+#include "run/run_state.h"
+#include "run/summary.h"
+
+// A single file given as the start path: left out when it is the run's
+// own log, by name or by identity, since scanning the log while results
+// are appended to it would feed on itself.
+static void scan_single_file(const char *path, const struct stat &st)
+{
+    run_state_t &rs = run_state;
+    if (rs.logfilename && (strstr(path, rs.logfilename) ||
+                           (st.st_dev == rs.log_dev && st.st_ino == rs.log_ino))) {
+        fprintf(stderr, "main: We seem to be hitting our log file, so we'll leave this out of the search -> %s\n",
+                path);
+        return;
+    }
+    tarvik(path);
+}
+
+// main's copy of the start path; a static, so it stays reachable to the end.
+static char *start_path;
+
+// The walk wants the directory's path to end in one '/'.
+static void search_dir(size_t len)
+{
+    if (len == 0 || start_path[len - 1] != '/')
+        start_path[len] = '/';
+    proc_dir_list(start_path);
+}
+
+int main(int argc, char **argv)
+{
+    int start = parse_args(argc, argv);
+    if (!start)
+        usage(argv[0]);
+
+    if (open_logfile() < 0)
+        exit(-1);
+
+    // Room for the terminating NUL after one appended '/'.
+    size_t len = strlen(argv[start]);
+    errno = 0;
+    start_path = (char *)calloc(len + 2, 1);
+    if (!start_path) {
+        fprintf(stderr, "main: Can't allocate enough space; errno=%d\n", errno);
+        exit(-1);
+    }
+    memcpy(start_path, argv[start], len);
+
+    signal_proc();
+    run_state.init_time = time(nullptr);
+    printf("\n%s\n", TARVIK_BANNER);
+    printf("\nLocal start time: %s\n", ctime(&run_state.init_time));
+
+    if (stop_signal)
+        end_run();
+    if (check_dir(start_path)) {
+        search_dir(len);
+    } else {
+        struct stat st;
+        if (get_file_stat(start_path, &st) == -1) {
+            if (errno == ENOENT)
+                fprintf(stderr, "File %s not found, can't stat\n", start_path);
+            else
+                fprintf(stderr, "Cannot stat file %s; errno=%d\n", start_path, errno);
+            exit(-1);
+        }
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            scan_single_file(start_path, st);
+        } else if (S_ISDIR(st.st_mode)) {
+            search_dir(len);
+        } else {
+            fprintf(stderr, "main: Unknown mode returned-> %x\n", (unsigned)st.st_mode);
+        }
+    }
+    end_run();
+}

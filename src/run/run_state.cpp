@@ -1,0 +1,4 @@
+#include "run/run_state.h"
+
+run_state_t run_state;
+volatile sig_atomic_t stop_signal;

@@ -1,0 +1,73 @@
+// The one process-wide record that every part of a run reads and writes.
+#ifndef TARVIK_RUN_STATE_H
+#define TARVIK_RUN_STATE_H
+
+#include <signal.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <time.h>
+
+#define TARVIK_VERSION "1.0.9"
+#define TARVIK_BANNER "tarvik " TARVIK_VERSION
+
+enum {
+    CHUNK_SIZE = 4095,          // bytes the track tests may see around a number
+    CHUNKS_PER_BLOCK = 32,      // chunks fetched by one read
+    BLOCK_SIZE = CHUNK_SIZE * CHUNKS_PER_BLOCK,
+    CARDBUF_SLOTS = 17,
+};
+
+struct run_state_t {
+    // Settings, final once the command line is parsed.
+    const char *logfilename;
+    char *exclude_extensions;
+    int print_byte_offset;
+    int print_epoch_time;
+    int print_julian_time;
+    int print_filename_only;
+    int print_file_hit_count;
+    int tracksrch;
+    int tracktype1;
+    int tracktype2;
+    int limit_file_results;
+    int newstatus;
+
+    // Run-wide counters and time.
+    time_t init_time;
+    long file_count;
+    long total_count;
+    int trackdatacount;
+
+    // The current file.
+    const char *currfilename;
+    time_t currfile_atime;
+    time_t currfile_mtime;
+    time_t currfile_ctime;
+    int file_hit_count;
+
+    // Output.
+    FILE *logfilefd;
+    dev_t log_dev;              // identity of the open log file, so a walk
+    ino_t log_ino;              // can leave it out however its path is spelt
+    int result_errno;           // first errno of a failed result write
+
+    // Scanner working storage. A read fills whole 4095-byte chunks of
+    // tarvik_buf; chunk_start and chunk_len bound the chunk that holds the
+    // byte under examination, and tarvik_index is its position in that chunk.
+    unsigned char tarvik_buf[BLOCK_SIZE + 1];
+    int chunk_start;
+    int chunk_len;
+    int tarvik_index;
+    int cardbuf[CARDBUF_SLOTS];
+
+    // Status line memory.
+    time_t status_lastupdate;
+    int status_msglength;
+};
+
+extern run_state_t run_state;
+
+// Set by the termination handler; the scanner, the walk and main poll it.
+extern volatile sig_atomic_t stop_signal;
+
+#endif

@@ -1,0 +1,19 @@
+// How a run ends: the summary, the termination signals and the shutdown.
+#ifndef TARVIK_SUMMARY_H
+#define TARVIK_SUMMARY_H
+
+// Prints the run summary on standard output.
+void cleanup_shtuff();
+
+// Routes SIGHUP, SIGTERM, SIGINT and SIGQUIT to process_cleanup.
+void signal_proc();
+
+// The handler only records the signal; the run notices it between chunks
+// and entries and then ends through end_run.
+void process_cleanup(int sig);
+
+// Closes the log, prints the summary and exits: 0, or -1 when the results
+// could not all be written.
+[[noreturn]] void end_run();
+
+#endif
