@@ -60,6 +60,7 @@ int main(int argc, char **argv)
 
     signal_proc();
     run_state.init_time = time(nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &run_state.init_mono);
     printf("\n%s\n", TARVIK_BANNER);
     printf("\nLocal start time: %s\n", ctime(&run_state.init_time));
 

@@ -34,6 +34,7 @@ struct run_state_t {
 
     // Run-wide counters and time.
     time_t init_time;
+    struct timespec init_mono;  // the same moment on the monotonic clock
     long file_count;
     long total_count;
     int trackdatacount;

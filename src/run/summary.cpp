@@ -9,12 +9,24 @@
 
 #include "run/run_state.h"
 
+// Whole seconds since the start, on a clock that neither jumps nor rounds
+// a run of a few milliseconds up to a second.
+static long elapsed_seconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long s = (long)(now.tv_sec - run_state.init_mono.tv_sec);
+    if (now.tv_nsec < run_state.init_mono.tv_nsec)
+        s--;
+    return s;
+}
+
 void cleanup_shtuff()
 {
     run_state_t &rs = run_state;
     time_t end = time(nullptr);
     printf("\n\nFiles searched ->\t\t%ld\n", rs.file_count);
-    printf("Search time (seconds) ->\t%d\n", (int)(time(nullptr) - rs.init_time));
+    printf("Search time (seconds) ->\t%d\n", (int)elapsed_seconds());
     printf("Credit card matches->\t\t%ld\n", rs.total_count);
     if (rs.tracksrch)
         printf("Track data pattern matches->\t%d\n\n", rs.trackdatacount);
