@@ -94,3 +94,13 @@ int process_prefix(int len, long long offset)
     }
     return 0;
 }
+
+int brand_first_digits(int len)
+{
+    switch (len) {
+    case 14: return 1 << 3;
+    case 15: return 1 << 1 | 1 << 2 | 1 << 3;
+    case 16: return 1 << 3 | 1 << 4 | 1 << 5 | 1 << 6;
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+// The straightforward byte-at-a-time scanner: one 4095-byte read per chunk
+// and every step done for every byte. The fast scanner must agree with it
+// on every input.
+#include "reference_scanner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "detect/luhn.h"
+#include "report/status.h"
+#include "run/run_state.h"
+#include "detect/scanner.h"
+
+int reference_tarvik(const char *path)
+{
+    run_state_t &rs = run_state;
+    rs.tarvik_index = 0;
+    errno = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EACCES)
+            fprintf(stderr, "tarvik: Unable to open file %s for reading; Permission Denied\n", path);
+        else
+            fprintf(stderr, "tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
+        return -1;
+    }
+    rs.currfilename = path;
+    rs.file_count++;
+    initialize_buffer();
+    int digit_count = 0;
+    long long byte_offset = 1;
+    int *w = rs.cardbuf;
+
+    for (;;) {
+        errno = 0;
+        ssize_t n = read(fd, rs.tarvik_buf, CHUNK_SIZE);
+        if (n < 0)
+            fprintf(stderr, "tarvik: Error reading file %s; errno=%d\n", path, errno);
+        if (n <= 0)
+            break;
+        rs.chunk_start = 0;
+        rs.chunk_len = (int)n;
+        for (rs.tarvik_index = 0; rs.tarvik_index < n;) {
+            unsigned char c = rs.tarvik_buf[rs.tarvik_index];
+            if (c >= '0' && c <= '9') {
+                w[digit_count++] = c - '0';
+                if (digit_count >= 13 && digit_count <= 16) {
+                    luhn_check(digit_count, byte_offset - digit_count);
+                } else if (digit_count == 17) {
+                    memmove(w, w + 1, 16 * sizeof *w);
+                    w[16] = -1;
+                    digit_count = 16;
+                    for (int len = 13; len <= 16; len++)
+                        luhn_check(len, byte_offset - len);
+                }
+            } else if (c != 0 && c != '\n' && c != '\r' && c != '-') {
+                initialize_buffer();
+                digit_count = 0;
+            }
+            byte_offset++;
+            rs.tarvik_index++;
+            if (rs.newstatus)
+                update_status(path, byte_offset);
+            if (rs.limit_file_results > 0 && rs.file_hit_count >= rs.limit_file_results)
+                goto done;
+        }
+    }
+done:
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,216 @@
+// The fast scanner against the byte-at-a-time reference on random inputs:
+// every line, every status redraw and every counter must agree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "detect/scanner.h"
+#include "helpers.h"
+#include "reference_scanner.h"
+#include "report/status.h"
+#include "run/run_state.h"
+
+namespace {
+
+// A clock that ticks every few readings, the same for both scanners as
+// long as they read it at the same moments.
+long clock_reads;
+time_t ticking_clock(time_t *)
+{
+    return 1700000000 + clock_reads++ / 3;
+}
+
+struct Generator {
+    std::mt19937_64 rng;
+    explicit Generator(uint64_t seed) : rng(seed) {}
+
+    int below(int n) { return (int)(rng() % (uint64_t)n); }
+
+    std::string digits(int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += (char)('0' + below(10));
+        return s;
+    }
+
+    // A Luhn-valid number with a prefix some brand rule accepts.
+    std::string card()
+    {
+        static const char *const prefixes[] = {"4", "51", "55", "34", "37", "6011", "3528", "3529",
+                                               "3088", "36", "300", "385", "2014", "2149", "1800", "2131"};
+        static const int lengths[] = {16, 16, 16, 15, 15, 16, 16, 15, 16, 14, 14, 14, 15, 15, 15, 15};
+        int k = below(16);
+        std::string s = prefixes[k] + digits(lengths[k] - (int)strlen(prefixes[k]) - 1);
+        for (char c = '0'; c <= '9'; c++) {
+            std::string t = s + c;
+            int sum = 0;
+            for (size_t i = 0; i < t.size(); i++) {
+                int v = t[t.size() - 1 - i] - '0';
+                if (i % 2)
+                    v = v * 2 > 9 ? v * 2 - 9 : v * 2;
+                sum += v;
+            }
+            if (sum % 10 == 0)
+                return t;
+        }
+        return s;
+    }
+
+    std::string separated(const std::string &num)
+    {
+        static const char seps[] = {'\0', '\n', '\r', '-'};
+        std::string out;
+        for (char c : num) {
+            out += c;
+            if (below(6) == 0)
+                out += std::string((size_t)below(3) + 1, seps[below(4)]);
+        }
+        return out;
+    }
+
+    std::string utf16(const std::string &text)
+    {
+        std::string out;
+        bool le = below(2);
+        for (char c : text) {
+            if (!le)
+                out += '\0';
+            out += c;
+            if (le)
+                out += '\0';
+        }
+        return out;
+    }
+
+    std::string piece()
+    {
+        static const char breakers[] = " \tabxyzBD=^.,:;/\x80\xff";
+        switch (below(12)) {
+        case 0: return card();
+        case 1: return separated(card());
+        case 2: return utf16(card());
+        case 3: return "B" + card() + "^" + (char)('A' + below(26)) + "X";
+        case 4: return card() + (below(2) ? "=" : "D") + digits(below(4));
+        case 5: return digits(below(40) + 1);
+        case 6: return digits(below(8) + 13);
+        case 7: return separated(digits(below(30) + 1));
+        case 8: return std::string((size_t)below(200) + 1, "\0\n-\r"[below(4)]);
+        case 9: return std::string((size_t)below(300) + 1, "x 7"[below(3)]);
+        default: return std::string(1, breakers[below((int)sizeof breakers - 1)]);
+        }
+    }
+
+    // Text of about size bytes; with some luck the pieces straddle chunk
+    // (4095) and block boundaries.
+    std::string input(size_t size)
+    {
+        std::string s;
+        while (s.size() < size) {
+            size_t next = (s.size() / 4095 + 1) * 4095;
+            if (below(3) == 0 && next > s.size() + 20 && next < size)
+                s += std::string(next - s.size() - (size_t)below(20), ' ');
+            s += piece();
+        }
+        return s;
+    }
+};
+
+struct Outcome {
+    std::string log, out;
+    long total, files;
+    int track, hits;
+};
+
+struct Options {
+    int b, f, e, j, t1, t2, limit, status;
+};
+
+Outcome scan_with(int (*scanner)(const char *), const std::string &path, const Options &o)
+{
+    reset_state();
+    Capture log;
+    StdoutCapture out;
+    run_state.logfilefd = log.f;
+    run_state.logfilename = "log";
+    run_state.print_byte_offset = o.b;
+    run_state.print_filename_only = o.f;
+    run_state.print_epoch_time = o.e;
+    run_state.print_julian_time = o.j;
+    run_state.tracktype1 = o.t1;
+    run_state.tracktype2 = o.t2;
+    run_state.tracksrch = o.t1 || o.t2;
+    run_state.limit_file_results = o.limit;
+    run_state.newstatus = o.status;
+    clock_reads = 0;
+    status_clock = ticking_clock;
+    scanner(path.c_str());
+    scanner(path.c_str());  // a second file: the status memory carries over
+    status_clock = time;
+    Outcome r{log.text(), out.text(), run_state.total_count, run_state.file_count,
+              run_state.trackdatacount, run_state.file_hit_count};
+    reset_state();
+    return r;
+}
+
+TEST(Differential, FastScannerMatchesTheReference)
+{
+    TempDir dir;
+    std::string path = dir / "input";
+    Generator g(20261222);
+    long results = 0, tracks = 0, redraws = 0;
+    for (int round = 0; round < 400; round++) {
+        size_t size = round % 25 == 0 ? 300000 + (size_t)g.below(200000) : (size_t)g.below(20000) + 1;
+        write_file(path, g.input(size));
+        Options o{g.below(2), g.below(4) == 0, g.below(3) == 0, g.below(6) == 0, g.below(2), g.below(2),
+                  g.below(4) == 0 ? g.below(5) + 1 : 0, g.below(3) == 0};
+        SCOPED_TRACE("round " + std::to_string(round) + " size " + std::to_string(size) + " b f e j t1 t2 l s " + std::to_string(o.b) + std::to_string(o.f) + std::to_string(o.e) + std::to_string(o.j) + std::to_string(o.t1) + std::to_string(o.t2) + " " + std::to_string(o.limit) + " " + std::to_string(o.status));
+        Outcome want = scan_with(reference_tarvik, path, o);
+        Outcome got = scan_with(tarvik, path, o);
+        ASSERT_EQ(got.log, want.log);
+        ASSERT_EQ(got.out, want.out);
+        ASSERT_EQ(got.total, want.total);
+        ASSERT_EQ(got.files, want.files);
+        ASSERT_EQ(got.track, want.track);
+        ASSERT_EQ(got.hits, want.hits);
+        results += want.total;
+        tracks += want.track;
+        redraws += std::count(want.out.begin(), want.out.end(), ']');
+    }
+    // The inputs must exercise what they are meant to.
+    EXPECT_GT(results, 5000);
+    EXPECT_GT(tracks, 200);
+    EXPECT_GT(redraws, 200);
+    printf("%ld results, %ld track marks, %ld status redraws compared\n", results, tracks, redraws);
+}
+
+// Long files of pure digits and of pure separators, where the fast paths
+// differ most from byte-at-a-time.
+TEST(Differential, DenseAndEmptyStretches)
+{
+    TempDir dir;
+    std::string path = dir / "input";
+    Generator g(7);
+    const std::string inputs[] = {
+        g.digits(400000),
+        std::string(300000, '\0') + g.card() + std::string(5000, '\n'),
+        "4" + std::string(262080 - 1, '\0') + "000056655665556",
+        std::string(1048574, 'x') + g.card() + std::string(1048576, 'y'),
+    };
+    for (const std::string &in : inputs) {
+        write_file(path, in);
+        for (int status = 0; status < 2; status++) {
+            Options o{1, 0, 0, 0, 1, 1, 0, status};
+            Outcome want = scan_with(reference_tarvik, path, o);
+            Outcome got = scan_with(tarvik, path, o);
+            ASSERT_EQ(got.log, want.log);
+            ASSERT_EQ(got.out, want.out);
+            ASSERT_EQ(got.total, want.total);
+            ASSERT_EQ(got.track, want.track);
+        }
+    }
+}
+
+}  // namespace
