@@ -260,3 +260,25 @@ TEST_F(Scan, EmptyReadAndOpenFailure)
 }
 
 }  // namespace
+
+namespace {
+
+// The scanner passes over candidates whose first two digits no rule takes;
+// that shortcut must never hide a number that a rule reports.
+TEST_F(Chain, PrefixShortcutCoversEveryRule)
+{
+    for (int len = 13; len <= 16; len++) {
+        for (int p4 = 1000; p4 <= 9999; p4++) {
+            Capture fresh;
+            run_state.logfilefd = fresh.f;
+            std::string digits = std::to_string(p4) + "123456789012";
+            load(digits.substr(0, (size_t)len));
+            process_prefix(len, 0);
+            bool reported = !fresh.text().empty();
+            bool allowed = brand_prefix_lengths(p4 / 100) >> len & 1;
+            ASSERT_FALSE(reported && !allowed) << len << " digits from " << p4;
+        }
+    }
+}
+
+}  // namespace

@@ -95,12 +95,14 @@ int process_prefix(int len, long long offset)
     return 0;
 }
 
-int brand_first_digits(int len)
+int brand_prefix_lengths(int p2)
 {
-    switch (len) {
-    case 14: return 1 << 3;
-    case 15: return 1 << 1 | 1 << 2 | 1 << 3;
-    case 16: return 1 << 3 | 1 << 4 | 1 << 5 | 1 << 6;
-    }
-    return 0;
+    int lengths = 0;
+    if (p2 == 30 || p2 == 36 || p2 == 38)
+        lengths |= 1 << 14;
+    if (p2 == 18 || p2 == 20 || p2 == 21 || p2 == 34 || p2 == 35 || p2 == 37)
+        lengths |= 1 << 15;
+    if ((p2 >= 40 && p2 <= 49) || (p2 >= 51 && p2 <= 55) || p2 == 60 || p2 == 30 || p2 == 31 || p2 == 33 || p2 == 35)
+        lengths |= 1 << 16;
+    return lengths;
 }

@@ -5,9 +5,10 @@
 // Runs the rules for the candidate's length; always returns 0.
 int process_prefix(int len, long long offset);
 
-// Bit d is set when a candidate of this length that begins with the digit d
-// can match a rule, so the scanner may pass over all others unchecked.
-int brand_first_digits(int len);
+// Bit len is set (len 14, 15 or 16) when a candidate of that length whose
+// first two digits read p2 can match a rule, so the scanner may pass over
+// all others unchecked.
+int brand_prefix_lengths(int p2);
 
 void check_diners_club_cb_14(long long offset);
 void check_jcb_15(long long offset);

@@ -10,8 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "detect/brand.h"
@@ -45,34 +45,36 @@ static constexpr class_table classes = make_classes();
 
 static const uint8_t doubled[10] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9};
 
+#define HOT static inline
+
 // The current digit run. Prefix sums of its digits, one with the digits at
 // even places doubled and one with those at odd places, make the Luhn sum
-// of any candidate the difference of two entries.
+// of any candidate the difference of two entries. Digits of a run that may
+// yet stay short are only counted (pending) and recorded when the run
+// grows long enough to matter.
 struct run_t {
-    long long digits;   // digits in the run so far
-    uint8_t last[16];   // its last 16 digits, at index & 15
-    uint32_t even[32];  // even[k & 31]: sum over the digits before index k
-    uint32_t odd[32];
+    long long digits;   // digits recorded so far
+    int pending;        // digits counted, not recorded: they lie in
+    int pending_from;   // tarvik_buf from this index on, with no breaking byte
+    uint8_t last[16];   // the run's last 16 recorded digits, at index & 15
+    uint32_t even[32];  // even[k & 31]: sum over the digits before index k,
+    uint32_t odd[32];   // kept once the run has 13 digits
 };
 
 static run_t run;
-static int first_ok[17];          // brand_first_digits() by length
-static int slide_first_ok;        // any of them
+static int prefix_lengths[100];   // brand_prefix_lengths() by first two digits
 static long long block_base;      // file position of tarvik_buf[0]
 static int block_len;
 static int result_limit;          // -l, or INT_MAX
-static int non_break_tail;        // bytes since the last breaking byte, up to 64
 static long long status_next;     // first byte whose status call is still due
 
 static void status_upto(long long to);
 
-// A candidate of len digits from run index s on, with the byte at block
-// index i as the digit that completed it. Only candidates that a brand rule
-// could report reach luhn_check; for all others it has nothing to do.
+// A candidate of len digits from run index s on, completed by the digit at
+// block index i. Only candidates that a brand rule could report and whose
+// checksum holds reach luhn_check; for all others it has nothing to do.
 static void offer(long long s, int len, int i)
 {
-    if (!(first_ok[len] >> run.last[s & 15] & 1))
-        return;
     long long end = s + len;
     const uint32_t *sum = ((end - 1) & 1) ? run.even : run.odd;
     if ((sum[end & 31] - sum[s & 31]) % 10 != 0)
@@ -91,31 +93,61 @@ static void offer(long long s, int len, int i)
     luhn_check(len, block_base + i + 1 - len);
 }
 
-static inline void add_digit(int d, int i)
+// The prefix sums for the run's first 12 digits, made when a 13th arrives:
+// most runs stay shorter and never need them.
+static void start_sums()
+{
+    uint32_t e = 0, o = 0;
+    for (int k = 0; k < 12; k++) {
+        run.even[k] = e;
+        run.odd[k] = o;
+        int d = run.last[k];
+        e += (k & 1) ? d : doubled[d];
+        o += (k & 1) ? doubled[d] : d;
+    }
+    run.even[12] = e;
+    run.odd[12] = o;
+}
+
+HOT void add_digit(int d, int i)
 {
     long long k = run.digits++;
     run.last[k & 15] = (uint8_t)d;
+    if (k < 12)
+        return;
+    if (k == 12)
+        start_sums();
     uint32_t e = run.even[k & 31], o = run.odd[k & 31];
     run.even[(k + 1) & 31] = e + (uint32_t)((k & 1) ? d : doubled[d]);
     run.odd[(k + 1) & 31] = o + (uint32_t)((k & 1) ? doubled[d] : d);
-    if (k < 12)
-        return;
-    if (k < 16) {
-        offer(0, (int)k + 1, i);
-        return;
+    // Growing, the run is tried at its own length; once the window slides,
+    // at every length from the digit 15 places back.
+    long long s = k < 16 ? 0 : k - 15;
+    int lengths = prefix_lengths[run.last[s & 15] * 10 + run.last[(s + 1) & 15]];
+    if (k < 16)
+        lengths &= 1 << (k + 1);
+    for (; lengths; lengths &= lengths - 1)
+        offer(s, __builtin_ctz(lengths), i);
+}
+
+// Records the digits that were only counted; the bytes between them are
+// separators.
+HOT void record_pending(const uint8_t *b)
+{
+    for (int j = run.pending_from; run.pending > 0; j++) {
+        unsigned d = (unsigned)b[j] - '0';
+        if (d < 10) {
+            add_digit((int)d, j);
+            run.pending--;
+        }
     }
-    // The window slid: every length is tried from the digit 15 places back.
-    long long s = k - 15;
-    if (!(slide_first_ok >> run.last[s & 15] & 1))
-        return;
-    for (int len = 13; len <= 16; len++)
-        offer(s, len, i);
 }
 
 // Every byte of b[lo, hi) in turn. Returns the index of the byte after which
 // the -l limit ends the scan, or -1.
-static int scan_bytes(const uint8_t *b, int lo, int hi)
+HOT int scan_bytes(const uint8_t *b, int lo, int hi)
 {
+    record_pending(b);
     for (int i = lo; i < hi; i++) {
         unsigned d = (unsigned)b[i] - '0';
         if (d < 10) {
@@ -129,11 +161,97 @@ static int scan_bytes(const uint8_t *b, int lo, int hi)
     return -1;
 }
 
+HOT uint64_t low_bits(int n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
+
+// Whether, in a stride whose digits are dig and whose digits and separators
+// are keep, some run reaches 13 digits: the one carried in, through the
+// stride's leading stretch, or one in a stretch of 13 bytes or more without
+// a breaking byte.
+HOT bool reaches_13(uint64_t dig, uint64_t keep, long long carried)
+{
+    uint64_t lead = low_bits(keep == ~0ULL ? 64 : __builtin_ctzll(~keep));
+    if (carried + __builtin_popcountll(dig & lead) >= 13)
+        return true;
+    uint64_t x = keep & keep >> 1;
+    x &= x >> 2;
+    x &= x >> 4;
+    x &= x >> 5;
+    x &= ~lead;
+    while (x) {
+        int j = __builtin_ctzll(x);
+        uint64_t before = ~keep & low_bits(j);
+        uint64_t after = ~keep & ~low_bits(j);
+        int from = before ? 64 - __builtin_clzll(before) : 0;
+        int to = after ? __builtin_ctzll(after) : 64;
+        uint64_t stretch = low_bits(to) & ~low_bits(from);
+        if (__builtin_popcountll(dig & stretch) >= 13)
+            return true;
+        x &= ~low_bits(to);
+    }
+    return false;
+}
+
+// A stride in which no run reaches 13 digits: only the digits after its
+// last breaking byte carry on, and they are only counted.
+HOT void pass_stride(int i, uint64_t dig, uint64_t keep)
+{
+    uint64_t brk = ~keep;
+    if (brk) {
+        int last = 63 - __builtin_clzll(brk);
+        run.digits = 0;
+        run.pending = 0;
+        dig &= ~low_bits(last + 1);
+    }
+    if (dig) {
+        if (run.pending == 0)
+            run.pending_from = i + __builtin_ctzll(dig);
+        run.pending += __builtin_popcountll(dig);
+    }
+}
+
+// The block in tarvik_buf[0, n), 64 bytes at a time through classify.
+// Returns the index of the byte after which the -l limit ends the scan, or -1.
+template <void (*classify)(const uint8_t *, uint64_t *, uint64_t *)>
+HOT int scan_block_with(int n)
+{
+    const uint8_t *b = run_state.tarvik_buf;
+    // A count already at the limit (a file_hit_count nobody reset) ends the
+    // scan after the first byte, as the limit test follows every byte.
+    if (run_state.file_hit_count >= result_limit)
+        return 0;
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t dig, keep;
+        classify(b + i, &dig, &keep);
+        if (reaches_13(dig, keep, run.digits + run.pending)) {
+            int stop = scan_bytes(b, i, i + 64);
+            if (stop >= 0)
+                return stop;
+        } else {
+            pass_stride(i, dig, keep);
+        }
+    }
+    // The tail, which also records what is pending before the block is reused.
+    return scan_bytes(b, i, n);
+}
+
 // Bit j of *dig is set when b[j] is a digit, of *keep when it is a digit or
 // a separator, for the 64 bytes at b.
-static inline void classify64(const uint8_t *b, uint64_t *dig, uint64_t *keep)
+HOT void classify_portable(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 {
-#ifdef __SSE2__
+    uint64_t d = 0, k = 0;
+    for (int j = 0; j < 64; j++) {
+        uint8_t c = classes.of[b[j]];
+        d |= (uint64_t)(c == DIGIT) << j;
+        k |= (uint64_t)(c != BREAK) << j;
+    }
+    *dig = d;
+    *keep = k;
+}
+
+#if defined(__x86_64__)
+HOT void classify_sse2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
+{
     const __m128i zero = _mm_setzero_si128(), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                   dash = _mm_set1_epi8('-'), bias = _mm_set1_epi8((char)('0' + 128)),
                   ten = _mm_set1_epi8((char)(10 - 128));
@@ -148,90 +266,45 @@ static inline void classify64(const uint8_t *b, uint64_t *dig, uint64_t *keep)
     }
     *dig = d;
     *keep = k;
-#else
+}
+
+#define AVX2_TARGET __attribute__((target("avx2,popcnt,lzcnt,bmi")))
+
+AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
+{
+    const __m256i zero = _mm256_setzero_si256(), lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'),
+                  dash = _mm256_set1_epi8('-'), bias = _mm256_set1_epi8((char)('0' + 128)),
+                  ten = _mm256_set1_epi8((char)(10 - 128));
     uint64_t d = 0, k = 0;
-    for (int j = 0; j < 64; j++) {
-        uint8_t c = classes.of[b[j]];
-        d |= (uint64_t)(c == DIGIT) << j;
-        k |= (uint64_t)(c != BREAK) << j;
+    for (int q = 0; q < 2; q++) {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(b + 32 * q));
+        __m256i isdig = _mm256_cmpgt_epi8(ten, _mm256_sub_epi8(v, bias));
+        __m256i issep = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, zero), _mm256_cmpeq_epi8(v, lf)),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, dash)));
+        d |= (uint64_t)(uint32_t)_mm256_movemask_epi8(isdig) << (32 * q);
+        k |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_or_si256(isdig, issep)) << (32 * q);
     }
     *dig = d;
     *keep = k;
+}
+
+// flatten: the whole loop is compiled for the chosen instruction set.
+__attribute__((flatten)) static int scan_block_sse2(int n) { return scan_block_with<classify_sse2>(n); }
+AVX2_TARGET __attribute__((flatten)) static int scan_block_avx2(int n) { return scan_block_with<classify_avx2>(n); }
+
+static int (*pick_scan_block())(int)
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        return scan_block_avx2;
+    return scan_block_sse2;
+}
+#else
+__attribute__((flatten)) static int scan_block_portable(int n) { return scan_block_with<classify_portable>(n); }
+static int (*pick_scan_block())(int) { return scan_block_portable; }
 #endif
-}
 
-// Whether 13 or more bytes in a row, counting those before the stride, are
-// free of breaking bytes: no shorter stretch can hold 13 digits.
-static inline bool long_stretch(uint64_t keep)
-{
-    int lead = keep == ~0ULL ? 64 : __builtin_ctzll(~keep);
-    if (non_break_tail + lead >= 13)
-        return true;
-    uint64_t x = keep & (keep >> 1);
-    x &= x >> 2;
-    x &= x >> 4;
-    x &= x >> 5;
-    return x != 0;
-}
-
-// A stride in which no check can happen: only the digits after its last
-// breaking byte (fewer than 13) carry on into the run.
-static void pass_stride(const uint8_t *b, int i, uint64_t dig, uint64_t keep)
-{
-    uint64_t brk = ~keep;
-    if (brk) {
-        int last = 63 - __builtin_clzll(brk);
-        run.digits = 0;
-        dig = last == 63 ? 0 : dig >> (last + 1) << (last + 1);
-    }
-    for (; dig; dig &= dig - 1) {
-        int j = __builtin_ctzll(dig);
-        add_digit(b[i + j] - '0', i + j);
-    }
-}
-
-static void track_tail(uint64_t keep)
-{
-    if (keep == ~0ULL)
-        non_break_tail = non_break_tail + 64 > 64 ? 64 : non_break_tail + 64;
-    else
-        non_break_tail = __builtin_clzll(~keep);
-}
-
-// The block in tarvik_buf[0, n). Returns the index of the byte after which
-// the -l limit ends the scan, or -1.
-static int scan_block(int n)
-{
-    const uint8_t *b = run_state.tarvik_buf;
-    // A count already at the limit (a file_hit_count nobody reset) ends the
-    // scan after the first byte, as the limit test follows every byte.
-    if (run_state.file_hit_count >= result_limit)
-        return 0;
-    int i = 0;
-    for (; i + 64 <= n; i += 64) {
-        uint64_t dig, keep;
-        classify64(b + i, &dig, &keep);
-        if (run.digits + __builtin_popcountll(dig) >= 13 && long_stretch(keep)) {
-            int stop = scan_bytes(b, i, i + 64);
-            if (stop >= 0)
-                return stop;
-        } else {
-            pass_stride(b, i, dig, keep);
-        }
-        track_tail(keep);
-    }
-    int stop = scan_bytes(b, i, n);
-    if (stop >= 0)
-        return stop;
-    for (int j = n - 1; j >= i; j--) {
-        if (classes.of[b[j]] == BREAK) {
-            non_break_tail = n - 1 - j;
-            return -1;
-        }
-    }
-    non_break_tail = non_break_tail + (n - i) > 64 ? 64 : non_break_tail + (n - i);
-    return -1;
-}
+static int (*const scan_block)(int) = pick_scan_block();
 
 // The status line looks at the clock only on a file's first byte and on
 // every 4096th count, so only those calls can draw: after byte p the count
@@ -286,13 +359,12 @@ int tarvik(const char *path)
     initialize_buffer();
 
     run.digits = 0;
-    non_break_tail = 0;
+    run.pending = 0;
     block_base = 0;
     status_next = 0;
     result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
-    slide_first_ok = 0;
-    for (int len = 13; len <= 16; len++)
-        slide_first_ok |= first_ok[len] = brand_first_digits(len);
+    for (int p2 = 0; p2 < 100; p2++)
+        prefix_lengths[p2] = brand_prefix_lengths(p2);
 
     for (;;) {
         if (stop_signal)
