@@ -155,7 +155,20 @@ Outcome scan_with(int (*scanner)(const char *), const std::string &path, const O
     return r;
 }
 
-TEST(Differential, FastScannerMatchesTheReference)
+// Each way of classifying blocks that this machine can run.
+struct Differential : ::testing::TestWithParam<const char *> {
+    void SetUp() override
+    {
+        if (scanner_select(GetParam()) != 0)
+            GTEST_SKIP() << GetParam() << " is not available here";
+    }
+    void TearDown() override { scanner_select("best"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Differential, ::testing::Values("avx2", "sse2", "portable"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+TEST_P(Differential, FastScannerMatchesTheReference)
 {
     TempDir dir;
     std::string path = dir / "input";
@@ -188,7 +201,7 @@ TEST(Differential, FastScannerMatchesTheReference)
 
 // Long files of pure digits and of pure separators, where the fast paths
 // differ most from byte-at-a-time.
-TEST(Differential, DenseAndEmptyStretches)
+TEST_P(Differential, DenseAndEmptyStretches)
 {
     TempDir dir;
     std::string path = dir / "input";

@@ -37,7 +37,7 @@ static constexpr class_table make_classes()
     class_table t{};
     for (int c = '0'; c <= '9'; c++)
         t.of[c] = DIGIT;
-    t.of[0] = t.of['\n'] = t.of['\r'] = t.of['-'] = SEPARATOR;
+    t.of[0] = t.of[(int)'\n'] = t.of[(int)'\r'] = t.of[(int)'-'] = SEPARATOR;
     return t;
 }
 
@@ -291,20 +291,36 @@ AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *ke
 // flatten: the whole loop is compiled for the chosen instruction set.
 __attribute__((flatten)) static int scan_block_sse2(int n) { return scan_block_with<classify_sse2>(n); }
 AVX2_TARGET __attribute__((flatten)) static int scan_block_avx2(int n) { return scan_block_with<classify_avx2>(n); }
-
-static int (*pick_scan_block())(int)
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-        return scan_block_avx2;
-    return scan_block_sse2;
-}
-#else
-__attribute__((flatten)) static int scan_block_portable(int n) { return scan_block_with<classify_portable>(n); }
-static int (*pick_scan_block())(int) { return scan_block_portable; }
 #endif
+__attribute__((flatten)) static int scan_block_portable(int n) { return scan_block_with<classify_portable>(n); }
 
-static int (*const scan_block)(int) = pick_scan_block();
+static int (*scan_block)(int) = scan_block_portable;
+
+int scanner_select(const char *kind)
+{
+    if (strcmp(kind, "portable") == 0) {
+        scan_block = scan_block_portable;
+        return 0;
+    }
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    if (strcmp(kind, "sse2") == 0 || (strcmp(kind, "best") == 0 && !avx2)) {
+        scan_block = scan_block_sse2;
+        return 0;
+    }
+    if (avx2 && (strcmp(kind, "avx2") == 0 || strcmp(kind, "best") == 0)) {
+        scan_block = scan_block_avx2;
+        return 0;
+    }
+#else
+    if (strcmp(kind, "best") == 0)
+        return 0;
+#endif
+    return -1;
+}
+
+[[maybe_unused]] static const int picked = scanner_select("best");
 
 // The status line looks at the clock only on a file's first byte and on
 // every 4096th count, so only those calls can draw: after byte p the count

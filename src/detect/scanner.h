@@ -6,6 +6,10 @@
 // Scans one file. 0 when it opened, -1 when it could not be opened.
 int tarvik(const char *path);
 
+// Chooses how blocks are classified: "best" (the default: AVX2 where the
+// processor has it), "avx2", "sse2" or "portable". -1 when not available.
+int scanner_select(const char *kind);
+
 // Clears the digit window.
 void initialize_buffer();
 
