@@ -163,37 +163,44 @@ HOT int scan_bytes(const uint8_t *b, int lo, int hi)
 
 HOT uint64_t low_bits(int n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 
-// Whether, in a stride whose digits are dig and whose digits and separators
-// are keep, some run reaches 13 digits: the one carried in, through the
-// stride's leading stretch, or one in a stretch of 13 bytes or more without
-// a breaking byte.
-HOT bool reaches_13(uint64_t dig, uint64_t keep, long long carried)
+// In a stride whose digits are dig and whose digits and separators are
+// keep, the first stretch without a breaking byte in which a run reaches 13
+// digits: the run carried in, through the leading stretch, or one in a
+// stretch of 13 bytes or more. Sets [*from, *to) and returns true, or
+// returns false.
+HOT bool long_run(uint64_t dig, uint64_t keep, long long carried, int *from, int *to)
 {
-    uint64_t lead = low_bits(keep == ~0ULL ? 64 : __builtin_ctzll(~keep));
-    if (carried + __builtin_popcountll(dig & lead) >= 13)
+    int lead = keep == ~0ULL ? 64 : __builtin_ctzll(~keep);
+    if (carried + __builtin_popcountll(dig & low_bits(lead)) >= 13) {
+        *from = 0;
+        *to = lead;
         return true;
+    }
+    // Bit j of x: the 13 bytes from j on are all digits or separators.
     uint64_t x = keep & keep >> 1;
     x &= x >> 2;
     x &= x >> 4;
     x &= x >> 5;
-    x &= ~lead;
+    x &= ~low_bits(lead);
     while (x) {
         int j = __builtin_ctzll(x);
         uint64_t before = ~keep & low_bits(j);
         uint64_t after = ~keep & ~low_bits(j);
-        int from = before ? 64 - __builtin_clzll(before) : 0;
-        int to = after ? __builtin_ctzll(after) : 64;
-        uint64_t stretch = low_bits(to) & ~low_bits(from);
-        if (__builtin_popcountll(dig & stretch) >= 13)
+        int f = before ? 64 - __builtin_clzll(before) : 0;
+        int t = after ? __builtin_ctzll(after) : 64;
+        if (__builtin_popcountll(dig & low_bits(t) & ~low_bits(f)) >= 13) {
+            *from = f;
+            *to = t;
             return true;
-        x &= ~low_bits(to);
+        }
+        x &= ~low_bits(t);
     }
     return false;
 }
 
-// A stride in which no run reaches 13 digits: only the digits after its
-// last breaking byte carry on, and they are only counted.
-HOT void pass_stride(int i, uint64_t dig, uint64_t keep)
+// Bytes with no run reaching 13 digits: only the digits after the last
+// breaking byte carry on, and they are only counted.
+HOT void pass_bytes(int i, uint64_t dig, uint64_t keep)
 {
     uint64_t brk = ~keep;
     if (brk) {
@@ -206,6 +213,36 @@ HOT void pass_stride(int i, uint64_t dig, uint64_t keep)
         if (run.pending == 0)
             run.pending_from = i + __builtin_ctzll(dig);
         run.pending += __builtin_popcountll(dig);
+    }
+}
+
+// The 64 bytes at b + i: byte by byte only through the stretches where a run
+// reaches 13 digits, by their masks elsewhere. Returns the index of the byte
+// after which the -l limit ends the scan, or -1.
+HOT int scan_stride(const uint8_t *b, int i, uint64_t dig, uint64_t keep)
+{
+    for (int pos = 0;;) {
+        int from, to;
+        if (!long_run(dig, keep, run.digits + run.pending, &from, &to)) {
+            pass_bytes(i + pos, dig, keep);
+            return -1;
+        }
+        // A breaking byte before the stretch ended whatever ran until then.
+        if (from > 0) {
+            run.digits = 0;
+            run.pending = 0;
+        }
+        // Through the breaking byte that ends the stretch, if it is in the stride.
+        int end = to < 64 - pos ? to + 1 : 64 - pos;
+        int stop = scan_bytes(b, i + pos + from, i + pos + end);
+        if (stop >= 0)
+            return stop;
+        pos += end;
+        if (pos >= 64)
+            return -1;
+        // What is left of the stride; bytes past its end read as separators.
+        dig >>= end;
+        keep = keep >> end | ~low_bits(64 - pos);
     }
 }
 
@@ -223,13 +260,9 @@ HOT int scan_block_with(int n)
     for (; i + 64 <= n; i += 64) {
         uint64_t dig, keep;
         classify(b + i, &dig, &keep);
-        if (reaches_13(dig, keep, run.digits + run.pending)) {
-            int stop = scan_bytes(b, i, i + 64);
-            if (stop >= 0)
-                return stop;
-        } else {
-            pass_stride(i, dig, keep);
-        }
+        int stop = scan_stride(b, i, dig, keep);
+        if (stop >= 0)
+            return stop;
     }
     // The tail, which also records what is pending before the block is reused.
     return scan_bytes(b, i, n);

@@ -2,7 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
+#include <initializer_list>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -76,23 +76,36 @@ size_t escape_path(const char *path, char *out, size_t cap)
     return n;
 }
 
-// A result line under construction: each piece is formatted into its own
-// 512-byte buffer, then appended while the line stays within 2047 characters.
-struct line_t {
-    char text[2048];
-    size_t used;
+// Text in a fixed buffer: whatever would pass its capacity (a terminating
+// NUL's room kept) is dropped. A result line is built from pieces of at most
+// 511 characters, appended while the line stays within 2047.
+struct text_t {
+    char *buf;
+    size_t cap, len;
 };
 
-__attribute__((format(printf, 2, 3))) static void add_piece(line_t &line, const char *fmt, ...)
+static void put(text_t &t, const char *s, size_t n)
 {
-    char piece[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(piece, sizeof piece, fmt, ap);
-    va_end(ap);
-    size_t room = sizeof line.text - line.used;
-    int n = snprintf(line.text + line.used, room, "%s", piece);
-    line.used += (size_t)n < room ? (size_t)n : room - 1;
+    if (n > t.cap - 1 - t.len)
+        n = t.cap - 1 - t.len;
+    memcpy(t.buf + t.len, s, n);
+    t.len += n;
+}
+
+static void put(text_t &t, const char *s) { put(t, s, strlen(s)); }
+
+static void put_number(text_t &t, long long v)
+{
+    char digits[24];
+    size_t n = 0;
+    unsigned long long u = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+    do {
+        digits[sizeof digits - 1 - n++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        digits[sizeof digits - 1 - n++] = '-';
+    put(t, digits + sizeof digits - n, n);
 }
 
 // ctime's text without its newline; empty when the time has no text.
@@ -112,39 +125,55 @@ void print_result(const char *type, int len, long long offset)
     for (int i = 0; i < len; i++)
         digits[i] = (char)('0' + rs.cardbuf[i]);
 
-    line_t line;
-    line.text[0] = '\0';
-    line.used = 0;
-    char name[512];
-    escape_path(rs.currfilename, name, sizeof name);
+    char line_buf[2049];  // the line, its newline and no NUL
+    text_t line = {line_buf, 2048, 0};
+    char piece_buf[512];
+    text_t piece = {piece_buf, sizeof piece_buf, 0};
 
-    if (rs.print_filename_only)
-        add_piece(line, "%s", name);
-    else
-        add_piece(line, "%s\t%s\t%s", name, type, digits);
-    if (rs.print_byte_offset)
-        add_piece(line, "\t%lld", offset);
-    if (rs.print_julian_time) {
-        char m[64], a[64], c[64];
-        time_text(rs.currfile_mtime, m, sizeof m);
-        time_text(rs.currfile_atime, a, sizeof a);
-        time_text(rs.currfile_ctime, c, sizeof c);
-        add_piece(line, "\t%s\t%s\t%s", m, a, c);
+    piece.len = escape_path(rs.currfilename, piece_buf, sizeof piece_buf);
+    if (!rs.print_filename_only) {
+        put(piece, "\t");
+        put(piece, type);
+        put(piece, "\t");
+        put(piece, digits);
     }
-    if (rs.print_epoch_time)
-        add_piece(line, "\t%lld\t%lld\t%lld", (long long)rs.currfile_mtime, (long long)rs.currfile_atime,
-                  (long long)rs.currfile_ctime);
+    put(line, piece.buf, piece.len);
+    if (rs.print_byte_offset) {
+        piece.len = 0;
+        put(piece, "\t");
+        put_number(piece, offset);
+        put(line, piece.buf, piece.len);
+    }
+    if (rs.print_julian_time) {
+        piece.len = 0;
+        for (time_t t : {rs.currfile_mtime, rs.currfile_atime, rs.currfile_ctime}) {
+            char text[64];
+            time_text(t, text, sizeof text);
+            put(piece, "\t");
+            put(piece, text);
+        }
+        put(line, piece.buf, piece.len);
+    }
+    if (rs.print_epoch_time) {
+        piece.len = 0;
+        for (time_t t : {rs.currfile_mtime, rs.currfile_atime, rs.currfile_ctime}) {
+            put(piece, "\t");
+            put_number(piece, (long long)t);
+        }
+        put(line, piece.buf, piece.len);
+    }
     if (rs.tracksrch) {
         const char *mark = "";
         if (rs.tracktype1 && track1_srch(len))
             mark = "\tTRACK_1";
         if (rs.tracktype2 && track2_srch(len))
             mark = "\tTRACK_2";
-        add_piece(line, "%s", mark);
+        put(line, mark);
     }
+    line_buf[line.len++] = '\n';
 
     FILE *out = rs.logfilefd ? rs.logfilefd : stdout;
-    if (fprintf(out, "%s\n", line.text) < 0 && !rs.result_errno)
+    if (fwrite(line_buf, 1, line.len, out) != line.len && !rs.result_errno)
         rs.result_errno = errno;
     rs.total_count++;
     rs.file_hit_count++;
