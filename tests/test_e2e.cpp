@@ -169,15 +169,15 @@ TEST(SingleFile, OwnLogIsLeftOut)
     TempDir dir;
     std::string log = dir / "out.log";
     write_file(log, "4000056655665556\n");
+    RunOptions in_dir;
+    in_dir.cwd = dir.path;
     // By name: the path holds the -o text.
-    RunResult byname = run_tarvik({"-o", "out.log", log});
+    RunResult byname = run_tarvik({"-o", "out.log", log}, in_dir);
     EXPECT_EQ(byname.status, 0);
     EXPECT_EQ(byname.err, "main: We seem to be hitting our log file, so we'll leave this out of the search -> " +
                               log + "\n");
     EXPECT_EQ(mask_clock(byname.out), banner_text() + summary_text(0, 0));
     // By identity: spelt differently, the same file all the same.
-    RunOptions in_dir;
-    in_dir.cwd = dir.path;
     RunResult byid = run_tarvik({"-o", "./out.log", "out.log"}, in_dir);
     EXPECT_EQ(byid.err,
               "main: We seem to be hitting our log file, so we'll leave this out of the search -> out.log\n");

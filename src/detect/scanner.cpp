@@ -258,6 +258,8 @@ HOT int scan_block_with(int n)
         return 0;
     int i = 0;
     for (; i + 64 <= n; i += 64) {
+        if (stop_signal)
+            end_run();
         uint64_t dig, keep;
         classify(b + i, &dig, &keep);
         int stop = scan_stride(b, i, dig, keep);
