@@ -93,6 +93,21 @@ static void sink_put(sink_t &s, const char *p, size_t n)
 
 static sink_t sink;
 
+// A corpus file begins: the PRNG seeded, the sink empty.
+static void sink_start(rng_t &r, FILE *f, uint64_t seed)
+{
+    rng_seed(r, seed);
+    sink.f = f;
+    sink.n = 0;
+    sink.total = 0;
+}
+
+static long long sink_end(long long planted)
+{
+    sink_flush(sink);
+    return ferror(sink.f) ? -1 : planted;
+}
+
 // --- card numbers ----------------------------------------------------------
 
 static int luhn_valid(const char *d, int n)
@@ -349,10 +364,7 @@ static int mixed_record(rng_t &r, text_t &t)
 long long gen_mixed(FILE *f, long long bytes, uint64_t seed)
 {
     rng_t r;
-    rng_seed(r, seed);
-    sink.f = f;
-    sink.n = 0;
-    sink.total = 0;
+    sink_start(r, f, seed);
     long long planted = 0;
     text_t t;
     while (sink.total < bytes) {
@@ -360,8 +372,7 @@ long long gen_mixed(FILE *f, long long bytes, uint64_t seed)
         planted += mixed_record(r, t);
         sink_put(sink, t.b, (size_t)t.n);
     }
-    sink_flush(sink);
-    return ferror(f) ? -1 : planted;
+    return sink_end(planted);
 }
 
 // --- digit-dense -------------------------------------------------------------
@@ -401,10 +412,7 @@ long long gen_digits(FILE *f, long long bytes, uint64_t seed)
 {
     static const char *const seps[] = {" ", ",", ", "};
     rng_t r;
-    rng_seed(r, seed);
-    sink.f = f;
-    sink.n = 0;
-    sink.total = 0;
+    sink_start(r, f, seed);
     long long planted = 0;
     run_t run;
     run.n = 0;
@@ -443,8 +451,7 @@ long long gen_digits(FILE *f, long long bytes, uint64_t seed)
         t.b[t.n++] = '\n';
         sink_put(sink, t.b, (size_t)t.n);
     }
-    sink_flush(sink);
-    return ferror(f) ? -1 : planted;
+    return sink_end(planted);
 }
 
 // --- noise and tree ----------------------------------------------------------
@@ -452,18 +459,14 @@ long long gen_digits(FILE *f, long long bytes, uint64_t seed)
 long long gen_noise(FILE *f, long long bytes, uint64_t seed)
 {
     rng_t r;
-    rng_seed(r, seed);
-    sink.f = f;
-    sink.n = 0;
-    sink.total = 0;
+    sink_start(r, f, seed);
     while (sink.total < bytes) {
         uint64_t block[512];
         for (uint64_t &v : block)
             v = rng_next(r);
         sink_put(sink, (const char *)block, sizeof block);
     }
-    sink_flush(sink);
-    return ferror(f) ? -1 : 0;
+    return sink_end(0);
 }
 
 // Files of 200 B to 4 KiB of mixed text, named .txt, .log or .csv.
