@@ -1,0 +1,23 @@
+// Seeded generators of the benchmark corpora. The bytes depend on the seed
+// and the size alone (own PRNG, no library distributions), so every machine
+// times the same input.
+#ifndef TARVIK_BENCH_CORPUS_H
+#define TARVIK_BENCH_CORPUS_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+// Raise whenever the bytes a generator writes change: stored corpora are
+// regenerated when it differs.
+#define CORPUS_VERSION 1
+
+// Each returns the number of card numbers it planted, which is exactly the
+// number of result lines tarvik should print for the output; -1 on error.
+// bytes is a lower bound: the last line is always written whole.
+long long gen_mixed(FILE *f, long long bytes, uint64_t seed);
+long long gen_digits(FILE *f, long long bytes, uint64_t seed);
+long long gen_noise(FILE *f, long long bytes, uint64_t seed);
+// dirs directories of files small files of mixed text each, below dir.
+long long gen_tree(const char *dir, int dirs, int files, uint64_t seed);
+
+#endif

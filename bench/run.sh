@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Times a Release tarvik against cat and grep on generated corpora and
+# prints medians, ratios and the targets. RUNS=n runs each command n times
+# (default 5); SCALE=k divides the corpus sizes by k for a quick try.
+# Exit status 1 when a target is missed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${RUNS:-5}
+SCALE=${SCALE:-1}
+B=build-release C=bench/corpus O=bench/out
+
+cmake -S . -B $B -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF -DTARVIK_BENCH=ON >/dev/null
+cmake --build $B -j "$(nproc)" --target tarvik bench_gen bench_time >/dev/null
+TARVIK=$B/tarvik GEN=$B/bench/bench_gen TIMER=$B/bench/bench_time LOG=$O/tarvik.log
+mkdir -p $C $O
+
+# corpus NAME KIND ARGS...: generates C/NAME unless it is there, made by
+# this generator version with these arguments.
+corpus() {
+    local f=$C/$1 stamp
+    stamp="$($GEN --version) ${*:2}"
+    [ -e "$f" ] && [ "$(cat "$f.stamp" 2>/dev/null)" = "$stamp" ] && return
+    echo "generating $f" >&2
+    rm -rf "$f" "$f.tmp" "$f.stamp"
+    $GEN "$2" "$f.tmp" "${@:3}" >"$f.planted"
+    mv "$f.tmp" "$f"
+    echo "$stamp" >"$f.stamp"
+}
+corpus mixed.txt mixed $((1024 / SCALE)) 1
+corpus digits.txt digits $((256 / SCALE)) 2
+corpus noise.bin noise $((256 / SCALE)) 3
+corpus tree tree $((1000 / SCALE)) 100 4
+declare -A P=([mixed]=$C/mixed.txt [digits]=$C/digits.txt [noise]=$C/noise.bin [tree]=$C/tree)
+
+declare -A T H  # label -> wall times of its runs; corpus -> result lines
+RSS=0 RECORD=0
+
+# timed LABEL OUTFILE COMMAND...: one run, standard output to OUTFILE.
+timed() {
+    local label=$1 secs rss code
+    read -r secs rss code < <($TIMER "${@:2}")
+    # grep says 1 when nothing matched; anything else is a broken run.
+    [ "$code" -le 1 ] || { echo "$label: exit status $code" >&2; exit 2; }
+    [ $RECORD = 1 ] || return 0
+    T[$label]+="$secs "
+    [[ $label != *tarvik* ]] || [ "$rss" -le "$RSS" ] || RSS=$rss
+}
+
+# GNU grep with its output on /dev/null stops at the first match, so grep
+# writes to a file.
+round() {  # NAME PATH
+    local opts
+    for opts in "" "-s" "-b -e -T"; do
+        [ -z "$opts" ] || [ "$1" = mixed ] || continue
+        rm -f $LOG
+        # shellcheck disable=SC2086
+        timed "$1 tarvik${opts:+ $opts}" /dev/null $TARVIK -o $LOG $opts "$2"
+        [ -n "$opts" ] || H[$1]=$(wc -l <$LOG)
+    done
+    if [ -d "$2" ]; then
+        timed "$1 cat" /dev/null find "$2" -type f -exec cat {} +
+        timed "$1 grep" $O/grep.out grep -r -c -E '[0-9]{13}' "$2"
+    else
+        timed "$1 cat" /dev/null cat "$2"
+        timed "$1 grep" $O/grep.out grep -c -E '[0-9]{13}' "$2"
+    fi
+}
+
+# An untimed round first warms the page cache and the inode cache; then the
+# commands take turns, so that a drift of the machine hits all of them.
+for name in mixed digits noise tree; do
+    echo "timing ${P[$name]}" >&2
+    RECORD=0
+    round $name "${P[$name]}"
+    RECORD=1
+    for ((r = 0; r < RUNS; r++)); do round $name "${P[$name]}"; done
+done
+rm -f $LOG $O/grep.out
+
+median() {
+    tr ' ' '\n' <<<"${T[$1]}" | grep . | sort -g |
+        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+bytes_of() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }'; }
+
+declare -A M  # label -> median
+for label in "${!T[@]}"; do M[$label]=$(median "$label"); done
+
+echo
+echo "tarvik bench: median of $RUNS runs each, page cache warm, results to a log file (-o)"
+echo
+fmt="%-22s %9s %9s %8s %9s %9s %7s %7s  %s\n"
+printf "$fmt" corpus size tarvik MB/s cat grep "x cat" "x grep" hits/planted
+declare -A TITLE=([mixed]="mixed text" [digits]=digit-dense [noise]="binary noise"
+    [tree]="tree, $(find "${P[tree]}" -type f | wc -l) files")
+for name in mixed digits noise tree; do
+    bytes=$(bytes_of "${P[$name]}") cat=${M[$name cat]} grep=${M[$name grep]}
+    for opts in "" "-s" "-b -e -T"; do
+        t=${M[$name tarvik${opts:+ $opts}]:-}
+        [ -n "$t" ] || continue
+        cols=("$(calc %.3f "$t") s" "$(calc %.1f "$bytes / 1e6 / $t")")
+        if [ -z "$opts" ]; then
+            printf "$fmt" "${TITLE[$name]}" "$(calc %.0f "$bytes / 1048576") MiB" "${cols[@]}" \
+                "$(calc %.3f "$cat") s" "$(calc %.3f "$grep") s" "$(calc %.2f "$t / $cat")" \
+                "$(calc %.2f "$t / $grep")" "${H[$name]}/$(cat "${P[$name]}.planted")"
+        else
+            printf "$fmt" "  tarvik $opts" "" "${cols[@]}" "" "" "$(calc %.2f "$t / $cat")" \
+                "$(calc %.2f "$t / $grep")" ""
+        fi
+    done
+done
+echo "(cat: cat FILE >/dev/null, for the tree find DIR -type f -exec cat {} +;"
+echo " grep: grep -c -E '[0-9]{13}' FILE, for the tree grep -r -c -E '[0-9]{13}' DIR)"
+
+echo
+failed=0
+fmt="%-34s %9s %9s  %s\n"
+printf "$fmt" check value target result
+check() {  # TEXT VALUE TARGET UNIT
+    local v ok=pass
+    v=$(calc %.2f "$2")
+    awk "BEGIN { exit !($v <= $3) }" || ok=FAIL failed=1
+    printf "$fmt" "$1" "$v$4" "$3$4" "$ok"
+}
+check "mixed text: tarvik / grep" "${M[mixed tarvik]} / ${M[mixed grep]}" 0.35 x
+check "mixed text: tarvik / cat" "${M[mixed tarvik]} / ${M[mixed cat]}" 8 x
+check "digit-dense: tarvik / grep" "${M[digits tarvik]} / ${M[digits grep]}" 1.0 x
+check "binary noise: tarvik / cat" "${M[noise tarvik]} / ${M[noise cat]}" 6 x
+check "tree: tarvik / grep -r" "${M[tree tarvik]} / ${M[tree grep]}" 1.0 x
+check "mixed text: -s / plain" "${M[mixed tarvik -s]} / ${M[mixed tarvik]}" 1.1 x
+check "mixed text: -b -e -T / plain" "${M[mixed tarvik -b -e -T]} / ${M[mixed tarvik]}" 1.1 x
+check "tarvik peak RSS (max of all runs)" "$RSS / 1024" 8 " MiB"
+exit $failed
