@@ -20,57 +20,97 @@ static int one_of(int v, const int *values, int count)
     return 0;
 }
 
-void check_diners_club_cb_14(long long offset)
+static int is_diners_club_cb_14()
 {
     int p3 = prefix(3);
-    if ((p3 >= 300 && p3 <= 305) || (p3 >= 380 && p3 <= 388) || prefix(2) == 36)
+    return (p3 >= 300 && p3 <= 305) || (p3 >= 380 && p3 <= 388) || prefix(2) == 36;
+}
+
+void check_diners_club_cb_14(long long offset)
+{
+    if (is_diners_club_cb_14())
         print_result("DINERS_CLUB_CARTE_BLANCHE", 14, offset);
+}
+
+static int is_jcb_15()
+{
+    static const int values[] = {2131, 1800, 3528, 3529};
+    return one_of(prefix(4), values, 4);
 }
 
 void check_jcb_15(long long offset)
 {
-    static const int values[] = {2131, 1800, 3528, 3529};
-    if (one_of(prefix(4), values, 4))
+    if (is_jcb_15())
         print_result("JCB", 15, offset);
+}
+
+static int is_enroute_15()
+{
+    int p = prefix(4);
+    return p == 2014 || p == 2149;
 }
 
 void check_enroute_15(long long offset)
 {
-    int p = prefix(4);
-    if (p == 2014 || p == 2149)
+    if (is_enroute_15())
         print_result("ENROUTE", 15, offset);
+}
+
+static int is_amex_15()
+{
+    int p = prefix(2);
+    return p == 34 || p == 37;
 }
 
 void check_amex_15(long long offset)
 {
-    int p = prefix(2);
-    if (p == 34 || p == 37)
+    if (is_amex_15())
         print_result("AMEX", 15, offset);
+}
+
+static int is_jcb_16()
+{
+    static const int values[] = {3088, 3096, 3112, 3158, 3337, 3528, 3529};
+    return one_of(prefix(4), values, 7);
 }
 
 void check_jcb_16(long long offset)
 {
-    static const int values[] = {3088, 3096, 3112, 3158, 3337, 3528, 3529};
-    if (one_of(prefix(4), values, 7))
+    if (is_jcb_16())
         print_result("JCB", 16, offset);
+}
+
+static int is_discover_16()
+{
+    return prefix(4) == 6011;
 }
 
 void check_discover_16(long long offset)
 {
-    if (prefix(4) == 6011)
+    if (is_discover_16())
         print_result("DISCOVER", 16, offset);
+}
+
+static int is_visa_16()
+{
+    return prefix(1) == 4;
 }
 
 void check_visa_16(long long offset)
 {
-    if (prefix(1) == 4)
+    if (is_visa_16())
         print_result("VISA", 16, offset);
+}
+
+static int is_mastercard_16()
+{
+    int p = prefix(2);
+    return p >= 51 && p <= 55;
 }
 
 void check_mastercard_16(long long offset)
 {
-    int p = prefix(2);
-    if (p >= 51 && p <= 55)
+    if (is_mastercard_16())
         print_result("MASTERCARD", 16, offset);
 }
 
@@ -91,6 +131,16 @@ int process_prefix(int len, long long offset)
         check_discover_16(offset);
         check_jcb_16(offset);
         break;
+    }
+    return 0;
+}
+
+int brand_matches(int len)
+{
+    switch (len) {
+    case 14: return is_diners_club_cb_14();
+    case 15: return is_amex_15() || is_enroute_15() || is_jcb_15();
+    case 16: return is_mastercard_16() || is_visa_16() || is_discover_16() || is_jcb_16();
     }
     return 0;
 }

@@ -5,6 +5,9 @@
 // Runs the rules for the candidate's length; always returns 0.
 int process_prefix(int len, long long offset);
 
+// 1 when a rule of this length takes the candidate in cardbuf.
+int brand_matches(int len);
+
 // Bit len is set (len 14, 15 or 16) when a candidate of that length whose
 // first two digits read p2 can match a rule, so the scanner may pass over
 // all others unchecked.

@@ -3,26 +3,35 @@
 #include "detect/brand.h"
 #include "run/run_state.h"
 
-int luhn_check(int len, long long offset)
+// Doubles every second digit counted leftward from the check digit.
+static int remainder(int len)
 {
     const int *d = run_state.cardbuf;
-    if (d[0] <= 0)
-        return 0;
-
-    // Double every second digit counted leftward from the check digit.
     int sum = 0;
     for (int i = len - 1, dbl = 0; i >= 0; i--, dbl ^= 1) {
         int v = dbl ? d[i] * 2 : d[i];
         sum += v > 9 ? v - 9 : v;
     }
-    int rem = sum % 10;
+    return sum % 10;
+}
+
+int luhn_check(int len, long long offset)
+{
+    if (run_state.cardbuf[0] <= 0)
+        return 0;
+    int rem = remainder(len);
     if (rem != 0)
         return rem;
-
     if (has_repeating_digits(len) || is_same_repeating_digits(len))
         return 0;
     process_prefix(len, offset);
     return 0;
+}
+
+int luhn_would_report(int len)
+{
+    return run_state.cardbuf[0] > 0 && remainder(len) == 0 && !has_repeating_digits(len) &&
+           !is_same_repeating_digits(len) && brand_matches(len);
 }
 
 int has_repeating_digits(int len)

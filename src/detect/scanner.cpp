@@ -143,21 +143,188 @@ HOT void record_pending(const uint8_t *b)
     }
 }
 
-// Every byte of b[lo, hi) in turn. Returns the index of the byte after which
-// the -l limit ends the scan, or -1.
-HOT int scan_bytes(const uint8_t *b, int lo, int hi)
+// Sets the run's state as it stands before the digit at block index q, the
+// run then having k digits, of which the last 16 (or all) stand without a
+// gap just before q.
+HOT void resume_run(const uint8_t *b, int q, long long k)
 {
+    uint32_t e = 0, o = 0;
+    for (long long idx = k > 16 ? k - 16 : 0; idx < k; idx++) {
+        int d = b[q - (k - idx)] - '0';
+        run.last[idx & 15] = (uint8_t)d;
+        run.even[idx & 31] = e;
+        run.odd[idx & 31] = o;
+        e += (idx & 1) ? d : doubled[d];
+        o += (idx & 1) ? doubled[d] : d;
+    }
+    run.even[k & 31] = e;
+    run.odd[k & 31] = o;
+    run.digits = k;
+}
+
+// Screens 32 candidate starts p .. p + 31, each with the digits after it
+// (p[0] at a block position of the given parity): bit l of hits[len - 14] is
+// set when the len digits from p + l open a number some rule of that length
+// takes and their checksum holds.
+typedef void (*screen_fn)(const uint8_t *p, int parity, uint32_t hits[3]);
+
+// The end of the digits without a gap from b[i] on, at most block_len.
+typedef int (*span_end_fn)(const uint8_t *b, int i);
+
+// Whether a start that the screen let through, with the digits from p on,
+// would really give a result line: the screen knows only two leading digits.
+HOT bool reported(const uint8_t *p, uint32_t hits[3], uint32_t lanes[3])
+{
+    for (int len = 14; len <= 16; len++) {
+        for (uint32_t m = hits[len - 14] & lanes[len - 14]; m; m &= m - 1) {
+            const uint8_t *d = p + __builtin_ctz(m);
+            // The four leading digits settle most of them.
+            for (int t = 0; t < 4; t++)
+                run_state.cardbuf[t] = d[t] - '0';
+            if (!brand_matches(len))
+                continue;
+            for (int t = 4; t < len; t++)
+                run_state.cardbuf[t] = d[t] - '0';
+            if (luhn_would_report(len))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A stretch of digits without a gap, b[i, e), long enough for a candidate,
+// the run's state valid before i. The candidates triggered inside it are
+// screened 32 starts at a time and only the batches that hold a result go
+// digit by digit. Afterwards the state is valid before e, or the run is over
+// when a breaking byte follows. Returns the index of the byte after which
+// the -l limit ends the scan, or -1.
+// The run's state after a stretch b[i, e) passed over whole, the run having
+// had k digits before it.
+HOT void leave_span(const uint8_t *b, int i, int e, long long k)
+{
+    // A breaking byte next ends the run: its state is not needed.
+    if (e < block_len && classes.of[b[e]] == BREAK)
+        run.digits = 0;
+    else
+        resume_run(b, e, k + (e - i));
+}
+
+// A run of 13 to 16 digits without a gap has only its own start to try.
+HOT bool short_run_reports(const uint8_t *b, int i, int e)
+{
+    int lengths = prefix_lengths[(b[i] - '0') * 10 + (b[i + 1] - '0')];
+    for (int len = 14; len <= e - i; len++) {
+        if (lengths >> len & 1) {
+            for (int t = 0; t < len; t++)
+                run_state.cardbuf[t] = b[i + t] - '0';
+            if (luhn_would_report(len))
+                return true;
+        }
+    }
+    return false;
+}
+
+template <screen_fn screen>
+HOT int scan_span(const uint8_t *b, int i, int e)
+{
+    long long k = run.digits;
+    if (k == 0 && e - i <= 16 && !short_run_reports(b, i, e)) {
+        leave_span(b, i, e, k);
+        return -1;
+    }
+    int q = i;  // the state stands before b[q], or q is -1
+    int first = i;
+    if (k >= 16) {
+        // The run's last 15 digits before the stretch start candidates too.
+        first = i - 15;
+    } else if (k > 0) {
+        // A run still growing: its candidates reaching back, one by one.
+        for (; q < i + 15; q++) {
+            add_digit(b[q] - '0', q);
+            if (run_state.file_hit_count >= result_limit)
+                return q;
+        }
+    }
+    // A start is tried at all four lengths once 16 digits follow it; the
+    // run's own start also at the lengths it reaches.
+    int full = e - 15 - first;
+    for (int sp0 = first; sp0 < first + (full > 1 ? full : 1); sp0 += 32) {
+        int lanes = full - (sp0 - first) < 32 ? full - (sp0 - first) : 32;
+        const uint8_t *p = b + sp0;
+        static uint8_t joined[128];
+        if (sp0 < i) {
+            int back = i - sp0;
+            for (int m = 0; m < back; m++)
+                joined[m] = (uint8_t)('0' + run.last[(k - back + m) & 15]);
+            memcpy(joined + back, b + i, 64);
+            p = joined;
+        }
+        uint32_t hits[3];
+        screen(p, sp0 & 1, hits);
+        uint32_t all = lanes > 0 ? (lanes < 32 ? (1u << lanes) - 1 : ~0u) : 0;
+        uint32_t own = k == 0 && sp0 == i ? 1u : 0u;
+        uint32_t allowed[3] = {all | (e - i >= 14 ? own : 0), all | (e - i >= 15 ? own : 0), all};
+        if (!reported(p, hits, allowed)) {
+            q = -1;
+            continue;
+        }
+        // The digits whose checks belong to these starts.
+        int from = own ? i : sp0 + 15;
+        int to = sp0 + (lanes > 0 ? lanes : 1) + 15 < e ? sp0 + (lanes > 0 ? lanes : 1) + 15 : e;
+        if (q != from)
+            resume_run(b, from, k + (from - i));
+        for (q = from; q < to; q++) {
+            add_digit(b[q] - '0', q);
+            if (run_state.file_hit_count >= result_limit)
+                return q;
+        }
+    }
+    if (q != e)
+        leave_span(b, i, e, k);
+    return -1;
+}
+
+// Every byte of b[lo, hi) in turn, except that a long stretch of digits is
+// screened whole, possibly past hi. Returns the index of the byte after which
+// the -l limit ends the scan, or -1; *next is where the bytes go on.
+template <screen_fn screen, span_end_fn span_end>
+HOT int scan_bytes(const uint8_t *b, int lo, int hi, int *next)
+{
+    // A run made only of counted digits right before lo is taken up whole.
+    if (screen && run.digits == 0 && run.pending > 0 && run.pending_from + run.pending == lo) {
+        lo = run.pending_from;
+        run.pending = 0;
+    }
     record_pending(b);
-    for (int i = lo; i < hi; i++) {
+    int i = lo;
+    while (i < hi) {
         unsigned d = (unsigned)b[i] - '0';
         if (d < 10) {
+            if (screen && (i == lo || (unsigned)b[i - 1] - '0' >= 10)) {
+                int e = span_end(b, i);
+                if (run.digits == 0 && e - i <= 12) {
+                    // Too short for a candidate: only its digits carry on.
+                    leave_span(b, i, e, 0);
+                    i = e;
+                    continue;
+                }
+                if (e - i >= (run.digits > 0 ? 16 : 13)) {
+                    int stop = scan_span<screen>(b, i, e);
+                    if (stop >= 0)
+                        return stop;
+                    i = e;
+                    continue;
+                }
+            }
             add_digit((int)d, i);
             if (run_state.file_hit_count >= result_limit)
                 return i;
         } else if (classes.of[b[i]] == BREAK) {
             run.digits = 0;
         }
+        i++;
     }
+    *next = i;
     return -1;
 }
 
@@ -218,9 +385,12 @@ HOT void pass_bytes(int i, uint64_t dig, uint64_t keep)
 
 // The 64 bytes at b + i: byte by byte only through the stretches where a run
 // reaches 13 digits, by their masks elsewhere. Returns the index of the byte
-// after which the -l limit ends the scan, or -1.
-HOT int scan_stride(const uint8_t *b, int i, uint64_t dig, uint64_t keep)
+// after which the -l limit ends the scan, or -1; *next is where the bytes go
+// on (past the stride when a stretch of digits ran on).
+template <screen_fn screen, span_end_fn span_end>
+HOT int scan_stride(const uint8_t *b, int i, uint64_t dig, uint64_t keep, int *next)
 {
+    *next = i + 64;
     for (int pos = 0;;) {
         int from, to;
         if (!long_run(dig, keep, run.digits + run.pending, &from, &to)) {
@@ -234,9 +404,14 @@ HOT int scan_stride(const uint8_t *b, int i, uint64_t dig, uint64_t keep)
         }
         // Through the breaking byte that ends the stretch, if it is in the stride.
         int end = to < 64 - pos ? to + 1 : 64 - pos;
-        int stop = scan_bytes(b, i + pos + from, i + pos + end);
+        int went = 0;
+        int stop = scan_bytes<screen, span_end>(b, i + pos + from, i + pos + end, &went);
         if (stop >= 0)
             return stop;
+        if (went > i + pos + end) {
+            *next = went;
+            return -1;
+        }
         pos += end;
         if (pos >= 64)
             return -1;
@@ -248,7 +423,8 @@ HOT int scan_stride(const uint8_t *b, int i, uint64_t dig, uint64_t keep)
 
 // The block in tarvik_buf[0, n), 64 bytes at a time through classify.
 // Returns the index of the byte after which the -l limit ends the scan, or -1.
-template <void (*classify)(const uint8_t *, uint64_t *, uint64_t *)>
+template <void (*classify)(const uint8_t *, uint64_t *, uint64_t *), screen_fn screen = nullptr,
+          span_end_fn span_end = nullptr>
 HOT int scan_block_with(int n)
 {
     const uint8_t *b = run_state.tarvik_buf;
@@ -257,17 +433,18 @@ HOT int scan_block_with(int n)
     if (run_state.file_hit_count >= result_limit)
         return 0;
     int i = 0;
-    for (; i + 64 <= n; i += 64) {
+    while (i + 64 <= n) {
         if (stop_signal)
             end_run();
         uint64_t dig, keep;
         classify(b + i, &dig, &keep);
-        int stop = scan_stride(b, i, dig, keep);
+        int stop = scan_stride<screen, span_end>(b, i, dig, keep, &i);
         if (stop >= 0)
             return stop;
     }
     // The tail, which also records what is pending before the block is reused.
-    return scan_bytes(b, i, n);
+    int end;
+    return scan_bytes<screen, span_end>(b, i, n, &end);
 }
 
 // Bit j of *dig is set when b[j] is a digit, of *keep when it is a digit or
@@ -323,11 +500,123 @@ AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *ke
     *keep = k;
 }
 
+// Per first digit, the second digits (bits 0 to 9) that open a number some
+// rule of the length takes, as two byte tables: bits 0-7 and bits 8-9.
+static uint8_t second_lo[3][32], second_hi[3][32];
+
+static void make_screen_tables()
+{
+    for (int len = 14; len <= 16; len++) {
+        for (int d0 = 0; d0 < 10; d0++) {
+            int bits = 0;
+            for (int d1 = 0; d1 < 10; d1++)
+                bits |= (prefix_lengths[d0 * 10 + d1] >> len & 1) << d1;
+            second_lo[len - 14][d0] = second_lo[len - 14][d0 + 16] = (uint8_t)bits;
+            second_hi[len - 14][d0] = second_hi[len - 14][d0 + 16] = (uint8_t)(bits >> 8);
+        }
+    }
+}
+
+AVX2_TARGET static inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+
+// Window sums over 16 bytes, for 32 windows starting at x[0..31]:
+// sums of 2, 4, 8 and 16 in turn, each step stored for the next.
+AVX2_TARGET static inline __m256i sums16(const uint8_t *x)
+{
+    static uint8_t s2[96], s4[96], s8[96];
+    for (int h = 0; h < 48; h += 16) {
+        _mm256_storeu_si256((__m256i *)(s2 + h), _mm256_add_epi8(load32(x + h), load32(x + h + 1)));
+    }
+    for (int h = 0; h < 48; h += 16)
+        _mm256_storeu_si256((__m256i *)(s4 + h), _mm256_add_epi8(load32(s2 + h), load32(s2 + h + 2)));
+    for (int h = 0; h < 48; h += 16)
+        _mm256_storeu_si256((__m256i *)(s8 + h), _mm256_add_epi8(load32(s4 + h), load32(s4 + h + 4)));
+    return _mm256_add_epi8(load32(s8), load32(s8 + 8));
+}
+
+// Lanes whose sum (at most 144) is a multiple of 10: with v = 16h + l,
+// v = 6h + l (mod 10), so l must be -6h mod 10, or that plus 10.
+AVX2_TARGET static inline __m256i tens(__m256i v)
+{
+    const __m256i nibble = _mm256_set1_epi8(15);
+    const __m256i need = _mm256_setr_epi8(0, 4, 8, 2, 6, 0, 4, 8, 2, 6, 0, 0, 0, 0, 0, 0,  //
+                                          0, 4, 8, 2, 6, 0, 4, 8, 2, 6, 0, 0, 0, 0, 0, 0);
+    __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    __m256i l = _mm256_and_si256(v, nibble);
+    __m256i want = _mm256_shuffle_epi8(need, h);
+    return _mm256_or_si256(_mm256_cmpeq_epi8(l, want),
+                           _mm256_cmpeq_epi8(l, _mm256_add_epi8(want, _mm256_set1_epi8(10))));
+}
+
+// Lanes whose first digit d0 and second digit d1 open a number of the length.
+AVX2_TARGET static inline __m256i opens(int len, __m256i d0, __m256i bit_lo, __m256i bit_hi)
+{
+    __m256i lo = _mm256_and_si256(_mm256_shuffle_epi8(load32(second_lo[len - 14]), d0), bit_lo);
+    __m256i hi = _mm256_and_si256(_mm256_shuffle_epi8(load32(second_hi[len - 14]), d0), bit_hi);
+    __m256i none = _mm256_cmpeq_epi8(_mm256_or_si256(lo, hi), _mm256_setzero_si256());
+    return _mm256_andnot_si256(none, _mm256_set1_epi8(-1));
+}
+
+AVX2_TARGET static void screen_avx2(const uint8_t *b, int parity, uint32_t hits[3])
+{
+    // Digit values, and the two doubled sequences: a doubles the digits at
+    // even block positions, o those at odd ones.
+    static uint8_t v[96], a[96], o[96];
+    const __m256i zero_char = _mm256_set1_epi8('0');
+    const __m256i twice = _mm256_setr_epi8(0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0,  //
+                                           0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0);
+    const __m256i alternate = _mm256_set1_epi16(0x00ff);  // the even lanes
+    __m256i even = parity ? _mm256_xor_si256(alternate, _mm256_set1_epi8(-1)) : alternate;
+    for (int h = 0; h < 48; h += 16) {
+        __m256i d = _mm256_sub_epi8(load32(b + h), zero_char);
+        __m256i dd = _mm256_shuffle_epi8(twice, _mm256_and_si256(d, _mm256_set1_epi8(15)));
+        _mm256_storeu_si256((__m256i *)(v + h), d);
+        _mm256_storeu_si256((__m256i *)(a + h), _mm256_blendv_epi8(d, dd, even));
+        _mm256_storeu_si256((__m256i *)(o + h), _mm256_blendv_epi8(dd, d, even));
+    }
+    __m256i sa = sums16(a), so = sums16(o);
+    __m256i a14 = load32(a + 14), a15 = load32(a + 15), o14 = load32(o + 14), o15 = load32(o + 15);
+    // A window ending at an odd position doubles its even positions (a).
+    __m256i w16 = _mm256_blendv_epi8(so, sa, even);
+    __m256i w15 = _mm256_blendv_epi8(_mm256_sub_epi8(sa, a15), _mm256_sub_epi8(so, o15), even);
+    __m256i w14 = _mm256_blendv_epi8(_mm256_sub_epi8(_mm256_sub_epi8(so, o14), o15),
+                                     _mm256_sub_epi8(_mm256_sub_epi8(sa, a14), a15), even);
+
+    __m256i d0 = load32(v), d1 = load32(v + 1);
+    const __m256i low_bit = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i high_bit = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0,  //
+                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0);
+    __m256i bit_lo = _mm256_shuffle_epi8(low_bit, d1), bit_hi = _mm256_shuffle_epi8(high_bit, d1);
+    hits[0] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(opens(14, d0, bit_lo, bit_hi), tens(w14)));
+    hits[1] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(opens(15, d0, bit_lo, bit_hi), tens(w15)));
+    hits[2] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(opens(16, d0, bit_lo, bit_hi), tens(w16)));
+}
+
+AVX2_TARGET static int span_end_avx2(const uint8_t *b, int i)
+{
+    const __m256i bias = _mm256_set1_epi8((char)('0' + 128)), ten = _mm256_set1_epi8((char)(10 - 128));
+    for (int e = i;; e += 32) {
+        __m256i isdig = _mm256_cmpgt_epi8(ten, _mm256_sub_epi8(load32(b + e), bias));
+        uint32_t other = ~(uint32_t)_mm256_movemask_epi8(isdig);
+        if (other || e + 32 >= block_len) {
+            int end = other ? e + __builtin_ctz(other) : e + 32;
+            return end < block_len ? end : block_len;
+        }
+    }
+}
+
 // flatten: the whole loop is compiled for the chosen instruction set.
 __attribute__((flatten)) static int scan_block_sse2(int n) { return scan_block_with<classify_sse2>(n); }
-AVX2_TARGET __attribute__((flatten)) static int scan_block_avx2(int n) { return scan_block_with<classify_avx2>(n); }
+AVX2_TARGET __attribute__((flatten)) static int scan_block_avx2(int n)
+{
+    return scan_block_with<classify_avx2, screen_avx2, span_end_avx2>(n);
+}
 #endif
-__attribute__((flatten)) static int scan_block_portable(int n) { return scan_block_with<classify_portable>(n); }
+__attribute__((flatten)) static int scan_block_portable(int n)
+{
+    return scan_block_with<classify_portable>(n);
+}
 
 static int (*scan_block)(int) = scan_block_portable;
 
@@ -416,6 +705,9 @@ int tarvik(const char *path)
     result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
     for (int p2 = 0; p2 < 100; p2++)
         prefix_lengths[p2] = brand_prefix_lengths(p2);
+#if defined(__x86_64__)
+    make_screen_tables();
+#endif
 
     for (;;) {
         if (stop_signal)
