@@ -103,6 +103,20 @@ struct Generator {
         }
     }
 
+    // Fields of digits, as in numeric exports: long runs, joined across
+    // line ends, now and then a card number.
+    std::string fields(size_t size)
+    {
+        static const char *const joins[] = {" ", ",", ", ", "\n", "\r\n", "-", std::string(1, '\0').c_str()};
+        std::string s;
+        while (s.size() < size) {
+            s += below(20) == 0 ? card() : digits(below(38) + 8);
+            int j = below(7);
+            s += j == 6 ? std::string(1, '\0') : std::string(joins[j]);
+        }
+        return s;
+    }
+
     // Text of about size bytes; with some luck the pieces straddle chunk
     // (4095) and block boundaries.
     std::string input(size_t size)
@@ -197,6 +211,28 @@ TEST_P(Differential, FastScannerMatchesTheReference)
     EXPECT_GT(tracks, 200);
     EXPECT_GT(redraws, 200);
     printf("%ld results, %ld track marks, %ld status redraws compared\n", results, tracks, redraws);
+}
+
+TEST_P(Differential, DigitFields)
+{
+    TempDir dir;
+    std::string path = dir / "input";
+    Generator g(4242);
+    long results = 0;
+    for (int round = 0; round < 60; round++) {
+        write_file(path, g.fields(round % 10 == 0 ? 400000 : (size_t)g.below(60000) + 100));
+        Options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(5) == 0 ? g.below(20) + 1 : 0, g.below(4) == 0};
+        SCOPED_TRACE("round " + std::to_string(round));
+        Outcome want = scan_with(reference_tarvik, path, o);
+        Outcome got = scan_with(tarvik, path, o);
+        ASSERT_EQ(got.log, want.log);
+        ASSERT_EQ(got.out, want.out);
+        ASSERT_EQ(got.total, want.total);
+        ASSERT_EQ(got.track, want.track);
+        ASSERT_EQ(got.hits, want.hits);
+        results += want.total;
+    }
+    EXPECT_GT(results, 2000);
 }
 
 // Long files of pure digits and of pure separators, where the fast paths
