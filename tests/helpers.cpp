@@ -373,7 +373,7 @@ std::vector<std::string> race_env()
             std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
 }
 
-static std::vector<std::string> readdir_order(const std::string &dir)
+std::vector<std::string> readdir_order(const std::string &dir)
 {
     std::vector<std::string> names;
     DIR *d = opendir(dir.c_str());

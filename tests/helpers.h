@@ -95,6 +95,9 @@ extern const std::string visa;
 void write_card(const std::string &path);
 std::string visa_line(const std::string &path);
 
+// The names in dir, "." and ".." among them, as readdir gives them.
+std::vector<std::string> readdir_order(const std::string &dir);
+
 // Adds files c0, c1, ... holding a number to dir until one of them comes
 // after every entry named in odd in readdir's order, so a walk is seen to
 // go on past those; returns their names.

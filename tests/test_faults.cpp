@@ -217,6 +217,25 @@ TEST(Faults, TreeOfHundredThousandFiles)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sorted_lines(between(r.out, summary_text(100000, 100))), sorted_lines(want));
+
+    // Stopped in the walk's first subdirectory: what was counted is what
+    // was written.
+    std::vector<std::string> order = readdir_order(dir / "t");
+    order.erase(std::remove_if(order.begin(), order.end(), [](const std::string &n) { return n[0] == '.'; }),
+                order.end());
+    RunOptions opt = in_dir(dir.path);
+    opt.signal = SIGINT;
+    opt.once_open = dir / "t/" + order[0];
+    RunResult stopped = run_tarvik({"-o", "log", "t"}, opt);
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_EQ(stopped.err, "");
+    static const std::regex counts("Files searched ->\t\t([0-9]+)\n.*\nCredit card matches->\t\t([0-9]+)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stopped.out, m, counts)) << stopped.out;
+    long files = std::stol(m[1]), matches = std::stol(m[2]);
+    EXPECT_LT(files, 100000);
+    EXPECT_EQ(between(stopped.out, summary_text(files, matches)), "");
+    EXPECT_EQ((long)sorted_lines(read_file(dir / "log")).size(), matches);
 }
 
 // One open directory per level: 1000 levels need that many descriptors.
