@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -111,22 +112,51 @@ std::string StdoutCapture::text()
     return stream_text(f);
 }
 
-// Whether pid holds path open, by its descriptors in /proc.
-static bool has_open(pid_t pid, const std::string &path)
+// The descriptor by which pid holds path open, from /proc; -1 when none.
+static int open_fd(pid_t pid, const std::string &path)
 {
     std::string dir = "/proc/" + std::to_string(pid) + "/fd";
     DIR *d = opendir(dir.c_str());
     if (!d)
-        return false;
-    bool found = false;
+        return -1;
+    int fd = -1;
     char target[4096];
     while (struct dirent *e = readdir(d)) {
         ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
         if (n > 0 && std::string(target, (size_t)n) == path)
-            found = true;
+            fd = atoi(e->d_name);
     }
     closedir(d);
-    return found;
+    return fd;
+}
+
+// How far pid has read through its descriptor fd.
+static long long fd_pos(pid_t pid, int fd)
+{
+    std::string info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    long long pos = -1;
+    sscanf(info.c_str(), "pos: %lld", &pos);
+    return pos;
+}
+
+// Whether pid is asleep: a scan only sleeps when its output blocks.
+static bool asleep(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+static bool ready(pid_t pid, const RunOptions &opt)
+{
+    if (opt.once_open.empty())
+        return true;
+    int fd = open_fd(pid, opt.once_open);
+    if (fd < 0)
+        return false;
+    if (opt.read_past >= 0 && fd_pos(pid, fd) <= opt.read_past)
+        return false;
+    return !opt.once_asleep || asleep(pid);
 }
 
 static double now_seconds()
@@ -136,13 +166,24 @@ static double now_seconds()
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
+// The child starts as from a shell: default signal effects, nothing blocked.
+static void default_signals()
+{
+    for (int sig = 1; sig < NSIG; sig++)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt)
 {
-    FILE *out = opt.stdout_path.empty() ? tmpfile() : nullptr;
+    FILE *out = opt.stdout_path.empty() && opt.pipe == NO_PIPE ? tmpfile() : nullptr;
     FILE *err = tmpfile();
     std::vector<std::string> argv;
     if (opt.as_nobody && geteuid() == 0)
         argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    argv.insert(argv.end(), opt.wrapper.begin(), opt.wrapper.end());
     argv.push_back(TARVIK_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
@@ -150,31 +191,59 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
         cargv.push_back(const_cast<char *>(a.c_str()));
     cargv.push_back(nullptr);
 
+    int p[2] = {-1, -1};
+    if (opt.pipe != NO_PIPE && pipe(p) != 0)
+        throw std::runtime_error("pipe");
+    if (opt.pipe == CLOSED_PIPE) {
+        close(p[0]);  // before the fork, so no reader ever exists
+        p[0] = -1;
+    }
+
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        int o = out ? fileno(out) : open(opt.stdout_path.c_str(), O_WRONLY);
+        default_signals();
+        int o = out ? fileno(out) : p[1] >= 0 ? p[1] : open(opt.stdout_path.c_str(), O_WRONLY);
         dup2(o, 1);
         dup2(fileno(err), 2);
+        if (p[1] >= 0)
+            close(p[1]);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
+        for (const std::string &e : opt.env)
+            putenv(strdup(e.c_str()));
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
             _exit(126);
         execvp(cargv[0], cargv.data());
         _exit(127);
     }
+    if (p[1] >= 0)
+        close(p[1]);
+    if (p[0] >= 0)
+        fcntl(p[0], F_SETFL, O_NONBLOCK);
 
+    RunResult res;
+    char buf[4096];
     double start = now_seconds();
-    bool signalled = opt.signal == 0;
+    bool signalled = opt.signal == 0 && !opt.action;
     int status = 0;
     for (;;) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
             break;
         double t = now_seconds() - start;
-        if (!signalled && (opt.once_open.empty() || has_open(pid, opt.once_open))) {
-            kill(pid, opt.signal);
+        if (!signalled && ready(pid, opt)) {
+            if (opt.action)
+                opt.action();
+            for (int i = 0; !opt.action && i < opt.signals; i++)
+                kill(pid, opt.signal);
             signalled = true;
+        }
+        // One small read per round: far slower than the child writes.
+        if (p[0] >= 0 && signalled) {
+            ssize_t n = read(p[0], buf, sizeof buf);
+            if (n > 0)
+                res.out.append(buf, (size_t)n);
         }
         if (t > opt.timeout) {
             kill(pid, SIGKILL);
@@ -184,8 +253,14 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
         usleep(2000);
     }
 
-    RunResult res;
     res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (p[0] >= 0) {
+        fcntl(p[0], F_SETFL, 0);
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0)
+            res.out.append(buf, (size_t)n);
+        close(p[0]);
+    }
     if (out) {
         res.out = stream_text(out);
         fclose(out);
@@ -217,4 +292,111 @@ std::string summary_text(long files, long matches, int track)
     if (track >= 0)
         s += "Track data pattern matches->\t" + std::to_string(track) + "\n\n";
     return s + "\nLocal end time: <time>\n\n\n";
+}
+
+std::string between(const std::string &out, const std::string &summary)
+{
+    std::string text = mask_clock_and_seconds(out);
+    std::string head = banner_text();
+    if (text.size() < head.size() + summary.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - summary.size(), summary.size(), summary) != 0)
+        return "<not framed>";
+    return text.substr(head.size(), text.size() - head.size() - summary.size());
+}
+
+std::vector<std::string> sorted_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+RunOptions in_dir(const std::string &cwd)
+{
+    RunOptions opt;
+    opt.cwd = cwd;
+    return opt;
+}
+
+const std::string visa = "4000056655665556";
+void write_card(const std::string &path) { write_file(path, visa + "\n"); }
+std::string visa_line(const std::string &path) { return path + "\tVISA\t" + visa; }
+
+void make_sparse(const std::string &path, long long size, const std::string &data)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, size) != 0 ||
+        pwrite(fd, data.data(), data.size(), 0) != (ssize_t)data.size())
+        throw std::runtime_error("cannot make " + path);
+    close(fd);
+}
+
+void make_long_scan(const std::string &path, int n)
+{
+    std::string block;
+    for (int i = 0; i < n; i++)
+        block += visa + " ";
+    make_sparse(path, 64LL << 30, block);
+}
+
+std::string visa_lines(const std::string &path, int n)
+{
+    std::string text;
+    for (int i = 0; i < n; i++)
+        text += visa_line(path) + "\n";
+    return text;
+}
+
+RunOptions mid_scan(const std::string &path, int sig)
+{
+    RunOptions opt;
+    opt.signal = sig;
+    opt.once_open = path;
+    opt.read_past = 8 << 20;
+    opt.timeout = 60;
+    return opt;
+}
+
+std::vector<std::string> race_env()
+{
+    const char *asan = getenv("ASAN_OPTIONS");
+    // The shim is loaded ahead of the sanitizer runtime.
+    return {std::string("LD_PRELOAD=") + TARVIK_RACE_SHIM,
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+std::vector<std::string> readdir_order(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr)
+        names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    return names;
+}
+
+std::vector<std::string> cards_after(const std::string &dir, const std::vector<std::string> &odd)
+{
+    std::vector<std::string> made;
+    for (int i = 0; i < 100; i++) {
+        made.push_back("c" + std::to_string(i));
+        write_card(dir + "/" + made.back());
+        std::vector<std::string> order = readdir_order(dir);
+        size_t last_odd = 0;
+        for (const std::string &o : odd)
+            last_odd = std::max(last_odd, (size_t)(std::find(order.begin(), order.end(), o) - order.begin()));
+        for (size_t j = last_odd + 1; j < order.size(); j++)
+            if (order[j][0] == 'c')
+                return made;
+    }
+    throw std::runtime_error("readdir never put a new file last in " + dir);
 }

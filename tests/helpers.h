@@ -4,7 +4,9 @@
 #define TARVIK_TEST_HELPERS_H
 
 #include <stdio.h>
+#include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,12 +41,25 @@ struct StdoutCapture {
     std::string text();
 };
 
+enum Pipe {
+    NO_PIPE,
+    SLOW_PIPE,                   // standard output a pipe, drained slowly from the signal on
+    CLOSED_PIPE,                 // standard output a pipe that nobody reads
+};
+
 struct RunOptions {
     bool as_nobody = false;      // drop root's privileges, so permissions bite
+    std::vector<std::string> wrapper;  // run the binary under this command
+    std::vector<std::string> env;      // "NAME=value" set for the child
     std::string cwd;             // run there
     std::string stdout_path;     // send standard output there instead of capturing it
+    Pipe pipe = NO_PIPE;
     int signal = 0;              // send this signal...
-    std::string once_open;       // ...once the child has this file open
+    int signals = 1;             // ...this many times...
+    std::function<void()> action;  // ...or do this instead...
+    std::string once_open;       // ...once the child has this file (absolute path) open,
+    off_t read_past = -1;        // has read beyond this offset of it,
+    bool once_asleep = false;    // and sleeps (blocked on a full pipe)
     double timeout = 120;        // seconds before the child is killed
 };
 
@@ -64,5 +79,43 @@ std::string mask_clock_and_seconds(const std::string &out);
 // What a run prints on standard output around its results.
 std::string banner_text();
 std::string summary_text(long files, long matches, int track = -1);
+
+// out without the banner before it and the given summary after it, or
+// "<not framed>" when either is not there; clocks and seconds masked.
+std::string between(const std::string &out, const std::string &summary);
+
+// The lines of text, sorted: a walk meets entries in the file system's order.
+std::vector<std::string> sorted_lines(const std::string &text);
+
+// Options for a run in directory cwd.
+RunOptions in_dir(const std::string &cwd);
+
+// A file holding one VISA test number, and the result line it yields.
+extern const std::string visa;
+void write_card(const std::string &path);
+std::string visa_line(const std::string &path);
+
+// The names in dir, "." and ".." among them, as readdir gives them.
+std::vector<std::string> readdir_order(const std::string &dir);
+
+// Adds files c0, c1, ... holding a number to dir until one of them comes
+// after every entry named in odd in readdir's order, so a walk is seen to
+// go on past those; returns their names.
+std::vector<std::string> cards_after(const std::string &dir, const std::vector<std::string> &odd);
+
+// A sparse file of size bytes holding data at its start.
+void make_sparse(const std::string &path, long long size, const std::string &data);
+
+// A file far larger than any scanner gets through before a test stops it
+// (64 GiB, sparse), with n numbers at its start: visa_lines(path, n)
+// are their results. mid_scan's signal comes once the scan is 8 MiB in,
+// when all of them have been found.
+void make_long_scan(const std::string &path, int n);
+std::string visa_lines(const std::string &path, int n);
+RunOptions mid_scan(const std::string &path, int sig);
+
+// The environment for a run under tests/race_shim: files named
+// vanish-before-stat* and vanish-before-open* disappear just in time.
+std::vector<std::string> race_env();
 
 #endif

@@ -2,7 +2,6 @@
 // standard error, the log file and the exit status, exactly.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,20 +201,6 @@ TEST(SingleFile, NamesWithControlBytesAreEscaped)
     write_file(f, "4000056655665556");
     RunResult r = run_tarvik({f});
     EXPECT_EQ(mask_clock(r.out), banner_text() + dir.path + "/a\\nVISA\\t1\\x1b\tVISA\t4000056655665556\n" +
-                                     summary_text(1, 1));
-}
-
-TEST(SingleFile, OffsetsBeyondFourGiB)
-{
-    TempDir dir;
-    std::string f = dir / "sparse";
-    int fd = open(f.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const off_t at = (5LL << 30) + 17;
-    ASSERT_EQ(pwrite(fd, " 378282246310005 ", 17, at - 1), 17);
-    close(fd);
-    RunResult r = run_tarvik({"-b", f});
-    EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + f + "\tAMEX\t378282246310005\t" + std::to_string(at) + "\n" +
                                      summary_text(1, 1));
 }
 

@@ -1,0 +1,123 @@
+// How a run ends: by signal in the middle of a long scan, on a failed
+// result stream, and the summary's own lines.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "helpers.h"
+
+namespace {
+
+const std::string samples = TARVIK_SAMPLES;
+
+const int numbers = 4096;
+
+struct LongScan : ::testing::Test {
+    TempDir dir;
+    std::string big = dir / "big";
+    void SetUp() override { make_long_scan(big, numbers); }
+};
+
+TEST_F(LongScan, EachSignalEndsTheRunWithEverythingCountedWritten)
+{
+    struct Case {
+        int sig, times;
+    };
+    const Case cases[] = {{SIGHUP, 1}, {SIGTERM, 1}, {SIGINT, 1}, {SIGQUIT, 1}, {SIGINT, 2}, {SIGTERM, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(strsignal(c.sig) + std::string(" x") + std::to_string(c.times));
+        RunOptions opt = mid_scan(big, c.sig);
+        opt.signals = c.times;
+        RunResult out = run_tarvik({big}, opt);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.err, "");
+        EXPECT_EQ(between(out.out, summary_text(1, numbers)), visa_lines(big, numbers));
+
+        std::string log = dir / "log";
+        unlink(log.c_str());
+        RunResult logged = run_tarvik({"-o", log, big}, opt);
+        EXPECT_EQ(logged.status, 0);
+        EXPECT_EQ(logged.err, "");
+        EXPECT_EQ(between(logged.out, summary_text(1, numbers)), "");
+        EXPECT_EQ(read_file(log), visa_lines(big, numbers));
+    }
+}
+
+TEST_F(LongScan, OtherSignalsKeepTheirDefaultEffect)
+{
+    RunResult r = run_tarvik({big}, mid_scan(big, SIGUSR1));
+    EXPECT_EQ(r.status, 128 + SIGUSR1);
+    EXPECT_EQ(r.out.find("Files searched"), std::string::npos);
+}
+
+// Results that could not be written make the run fail, however it ends;
+// the summary still comes first.
+TEST_F(LongScan, ResultsThatCannotBeWrittenFailTheRun)
+{
+    const std::string plain = samples + "/plain.txt";
+    const std::string no_log = "tarvik: Unable to write results to /dev/full; errno=28\n";
+    const std::string no_out = "tarvik: Unable to write results to standard output; errno=28\n";
+
+    RunResult log_full = run_tarvik({"-o", "/dev/full", plain});
+    EXPECT_EQ(log_full.status, 255);
+    EXPECT_EQ(log_full.err, no_log);
+    EXPECT_EQ(mask_clock(log_full.out), banner_text() + summary_text(1, 6));
+
+    RunOptions to_full;
+    to_full.stdout_path = "/dev/full";
+    RunResult out_full = run_tarvik({plain}, to_full);
+    EXPECT_EQ(out_full.status, 255);
+    EXPECT_EQ(out_full.err, no_out);
+
+    // Only the summary is lost when the results went to a log.
+    std::string log = dir / "log";
+    RunResult summary_lost = run_tarvik({"-o", log, plain}, to_full);
+    EXPECT_EQ(summary_lost.status, 0);
+    EXPECT_EQ(summary_lost.err, "");
+    EXPECT_EQ(sorted_lines(read_file(log)).size(), 6u);
+
+    RunResult log_full_signal = run_tarvik({"-o", "/dev/full", big}, mid_scan(big, SIGTERM));
+    EXPECT_EQ(log_full_signal.status, 255);
+    EXPECT_EQ(log_full_signal.err, no_log);
+    EXPECT_EQ(between(log_full_signal.out, summary_text(1, numbers)), "");
+
+    RunOptions out_full_signal = mid_scan(big, SIGINT);
+    out_full_signal.stdout_path = "/dev/full";
+    RunResult r = run_tarvik({big}, out_full_signal);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, no_out);
+}
+
+// A short run reports 0 seconds; the track line comes exactly with -t or -T.
+TEST(Summary, SecondsAndTrackLine)
+{
+    const std::string f = samples + "/track.txt";
+    const std::string visa1 = f + "\tVISA\t4917484589897107", mc2 = f + "\tMASTERCARD\t5204740009900014";
+    struct Case {
+        std::vector<std::string> args;
+        std::string results;
+        int track;
+    };
+    const Case cases[] = {
+        {{}, visa1 + "\n" + mc2 + "\n", -1},
+        {{"-t", "1"}, visa1 + "\tTRACK_1\n" + mc2 + "\n", 1},
+        {{"-t", "2"}, visa1 + "\n" + mc2 + "\tTRACK_2\n", 1},
+        {{"-T"}, visa1 + "\tTRACK_1\n" + mc2 + "\tTRACK_2\n", 2},
+        {{"-t", "1", "-t", "2"}, visa1 + "\tTRACK_1\n" + mc2 + "\tTRACK_2\n", 2},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(f);
+        RunResult r = run_tarvik(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(mask_clock(r.out), banner_text() + c.results + summary_text(1, 2, c.track))
+            << (c.args.empty() ? "no -t" : c.args[0]);
+    }
+    TempDir dir;
+    RunResult with_log = run_tarvik({"-T", "-o", dir / "log", f});
+    EXPECT_EQ(mask_clock(with_log.out), banner_text() + summary_text(1, 2, 2));
+}
+
+}  // namespace

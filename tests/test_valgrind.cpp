@@ -1,0 +1,75 @@
+// A sample of whole runs under valgrind's memcheck: any invalid access,
+// uninitialised read or leak fails the run with status 99.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "helpers.h"
+
+namespace {
+
+const std::string samples = TARVIK_SAMPLES;
+
+struct Memcheck : ::testing::Test {
+    TempDir dir;
+    std::string report = dir / "memcheck";
+
+    RunOptions under_valgrind(RunOptions opt = RunOptions())
+    {
+        opt.wrapper = {VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full", "--track-origins=yes",
+                       "--log-file=" + report};
+        opt.timeout = 300;
+        return opt;
+    }
+    void expect_clean(const RunResult &r, int status)
+    {
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_EQ(read_file(report), "");
+    }
+};
+
+TEST_F(Memcheck, SingleFileWithEveryField)
+{
+    RunResult r = run_tarvik({"-b", "-e", "-j", "-T", "-l", "1", samples + "/track.txt"}, under_valgrind());
+    expect_clean(r, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Memcheck, WalkOverOddEntries)
+{
+    std::string t = dir / "t";
+    mkdir(t.c_str(), 0755);
+    write_card(t + "/a.txt");
+    write_card(t + "/skip.exe");
+    write_file(t + "/empty", "");
+    mkfifo((t + "/fifo").c_str(), 0644);
+    symlink(".", (t + "/loop").c_str());
+    symlink("nowhere", (t + "/dangling").c_str());
+    write_card(t + "/" + std::string(250, 'n') + "\n\x01");
+    RunResult r = run_tarvik({"-n", ".exe", "-o", dir / "log", "-c", "-s", t}, under_valgrind());
+    expect_clean(r, 0);
+    RunResult plain = run_tarvik({"-f", "-o", dir / "t/log", t}, under_valgrind());
+    expect_clean(plain, 0);
+}
+
+TEST_F(Memcheck, SignalMidScan)
+{
+    std::string big = dir / "big";
+    make_long_scan(big, 100);
+    RunOptions opt = under_valgrind(mid_scan(big, SIGTERM));
+    opt.read_past = 1 << 20;
+    RunResult r = run_tarvik({"-o", dir / "log", big}, opt);
+    expect_clean(r, 0);
+    EXPECT_EQ(read_file(dir / "log"), visa_lines(big, 100));
+}
+
+TEST_F(Memcheck, FailuresAndHelp)
+{
+    expect_clean(run_tarvik({"-o", "/dev/full", samples + "/plain.txt"}, under_valgrind()), 255);
+    expect_clean(run_tarvik({dir / "missing"}, under_valgrind()), 255);
+    expect_clean(run_tarvik({"-t", "3", "x"}, under_valgrind()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+// The built binary on directory trees: what the walk visits, what it leaves
+// out and what it says about odd entries, with exact output and status.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "helpers.h"
+
+namespace {
+
+std::vector<std::string> lines_for(const std::string &dir, const std::vector<std::string> &names)
+{
+    std::vector<std::string> lines;
+    for (const std::string &n : names)
+        lines.push_back(visa_line(dir + n));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+void make_dir(const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+TEST(Walk, EmptyStartDirectoryWithAndWithoutSlash)
+{
+    TempDir dir;
+    for (const std::string &start : {dir.path, dir.path + "/"}) {
+        RunResult r = run_tarvik({start});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(mask_clock(r.out), banner_text() + summary_text(0, 0));
+    }
+}
+
+TEST(Walk, StartPathGetsOneSlash)
+{
+    TempDir dir;
+    write_card(dir / "f");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.path, dir.path + "/f"}, {dir.path + "/", dir.path + "/f"}, {dir.path + "//", dir.path + "//f"}};
+    for (const auto &c : cases) {
+        RunResult r = run_tarvik({c.first});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(mask_clock(r.out), banner_text() + visa_line(c.second) + "\n" + summary_text(1, 1)) << c.first;
+    }
+}
+
+TEST(Walk, NamesBeginningWithADotAreVisited)
+{
+    TempDir dir;
+    write_card(dir / ".hidden");
+    write_card(dir / "...");
+    make_dir(dir / ".d");
+    write_card(dir / ".d/.x");
+    RunResult w = run_tarvik({"."}, in_dir(dir.path));
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(sorted_lines(between(w.out, summary_text(3, 3))), lines_for("./", {".hidden", "...", ".d/.x"}));
+}
+
+TEST(Walk, UnopenableSubdirectoryIsReportedAndPassed)
+{
+    TempDir dir;
+    make_dir(dir / "locked");
+    write_card(dir / "locked/inside");
+    chmod((dir / "locked").c_str(), geteuid() == 0 ? 0700 : 0);
+    std::vector<std::string> cards = cards_after(dir.path, {"locked"});
+    RunOptions opt = in_dir(dir.path);
+    opt.as_nobody = true;
+    RunResult r = run_tarvik({"."}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "proc_dir_list: Can't open dir ./locked/; errno=13\n");
+    EXPECT_EQ(sorted_lines(between(r.out, summary_text((long)cards.size(), (long)cards.size()))),
+              lines_for("./", cards));
+}
+
+// A file that disappears after readdir named it, and a link to nothing:
+// both messages for each, and the rest of the directory is still searched.
+TEST(Walk, EntriesThatCannotBeStatedDoNotEndTheDirectory)
+{
+    TempDir dir;
+    write_card(dir / "vanish-before-stat");
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    std::vector<std::string> cards = cards_after(dir.path, {"vanish-before-stat", "dangling"});
+    RunOptions opt = in_dir(dir.path);
+    opt.env = race_env();
+    RunResult r = run_tarvik({"."}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sorted_lines(r.err), sorted_lines("get_file_stat: File ./dangling not found, can't get stat info\n"
+                                                "proc_dir_list: file ./dangling not found, can't stat\n"
+                                                "get_file_stat: File ./vanish-before-stat not found, can't get stat info\n"
+                                                "proc_dir_list: file ./vanish-before-stat not found, can't stat\n"));
+    EXPECT_EQ(sorted_lines(between(r.out, summary_text((long)cards.size(), (long)cards.size()))),
+              lines_for("./", cards));
+    EXPECT_NE(access((dir / "vanish-before-stat").c_str(), F_OK), 0) << "the shim did not run";
+}
+
+// Links back up the tree are not followed; a link to a sibling is no loop.
+TEST(Walk, LinkLoopsAreNotEntered)
+{
+    TempDir dir;
+    make_dir(dir / "sub");
+    write_card(dir / "sub/f");
+    ASSERT_EQ(symlink(".", (dir / "self").c_str()), 0);
+    ASSERT_EQ(symlink("..", (dir / "sub/up").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir / "alias").c_str()), 0);
+    RunResult r = run_tarvik({"."}, in_dir(dir.path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sorted_lines(r.err), sorted_lines("proc_dir_list: Directory loop, not entering ./self/\n"
+                                                "proc_dir_list: Directory loop, not entering ./sub/up/\n"
+                                                "proc_dir_list: Directory loop, not entering ./alias/up/\n"));
+    EXPECT_EQ(sorted_lines(between(r.out, summary_text(2, 2))), lines_for("./", {"sub/f", "alias/f"}));
+}
+
+// None of these may be opened: a FIFO without a writer or /dev/zero would
+// never end, and an empty file is not a file to search.
+TEST(Walk, SpecialAndEmptyFilesAreNeverOpened)
+{
+    TempDir dir;
+    write_card(dir / "f");
+    write_file(dir / "empty", "");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(mknod((dir / "dev").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+    }
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir / "sock").c_str());
+    ASSERT_EQ(bind(s, (struct sockaddr *)&addr, sizeof addr), 0);
+    RunOptions opt;
+    opt.timeout = 30;
+    RunResult r = run_tarvik({dir.path}, opt);
+    close(s);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_clock(r.out), banner_text() + visa_line(dir / "f") + "\n" + summary_text(1, 1));
+}
+
+// The path buffer holds 2048 characters: entries that fit are searched,
+// one more character is skipped with a message, and nothing is cut.
+TEST(Walk, PathsJustUnderAndOverTheBuffer)
+{
+    TempDir dir;
+    std::string deep = "t/";
+    for (int i = 0; i < 8; i++)
+        deep += std::string(250, (char)('a' + i)) + "/";
+    ASSERT_EQ(deep.size(), 2010u);
+    for (size_t at = 0; (at = deep.find('/', at + 1)) != std::string::npos;)
+        make_dir(dir / deep.substr(0, at));
+    std::string fits = std::string(38, 'F'), over = std::string(39, 'O');
+    std::string dir_fits = std::string(37, 'D'), dir_over = std::string(38, 'E');
+    write_card(dir / (deep + fits));
+    write_card(dir / (deep + over));
+    make_dir(dir / (deep + dir_fits));
+    write_card(dir / (deep + dir_fits + "/x"));
+    make_dir(dir / (deep + dir_over));
+    write_card(dir / (deep + dir_over + "/x"));
+
+    RunResult r = run_tarvik({"-o", "log", "-c", "t"}, in_dir(dir.path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sorted_lines(r.err), sorted_lines("proc_dir_list: Path too long, skipping " + deep + over + "\n" +
+                                                "proc_dir_list: Path too long, skipping " + deep + dir_fits +
+                                                "/x\n" + "proc_dir_list: Path too long, skipping " + deep +
+                                                dir_over + "\n"));
+    EXPECT_EQ(between(r.out, summary_text(1, 1)), deep + fits + ": 1 hits\n");
+    // The result line holds the path's first 511 characters only.
+    EXPECT_EQ(read_file(dir / "log"), (deep + fits).substr(0, 511) + "\n");
+
+    // A start directory that does not fit at all.
+    std::string start = dir.path + "/" + deep + dir_over + "/";
+    RunResult whole = run_tarvik({dir.path + "/" + deep + dir_over});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "proc_dir_list: Path too long, skipping " + start + "\n");
+    EXPECT_EQ(mask_clock(whole.out), banner_text() + summary_text(0, 0));
+}
+
+TEST(Walk, TreeTwoHundredLevelsDeep)
+{
+    TempDir dir;
+    std::string p = "t";
+    std::vector<std::string> files;
+    for (int level = 0; level <= 200; level++) {
+        make_dir(dir / p);
+        if (level == 1 || level == 100 || level == 200) {
+            files.push_back(p.substr(2) + "/f");
+            write_card(dir / p + "/f");
+        }
+        p += "/d";
+    }
+    RunResult r = run_tarvik({"t"}, in_dir(dir.path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sorted_lines(between(r.out, summary_text(3, 3))), lines_for("t/", files));
+}
+
+// Names that could split or forge a line are escaped wherever a path is
+// printed: result lines on standard output or in the log, and hit counts.
+TEST(Walk, OddNamesAreEscapedInResultAndCountLines)
+{
+    TempDir dir;
+    make_dir(dir / "t");
+    make_dir(dir / "t/sub\ndir");
+    const char *const names[] = {"with space", "new\nline", "tab\there", "caf\xc3\xa9", "\x80\xfe\xff",
+                                 "sub\ndir/x"};
+    const char *const shown[] = {"with space", "new\\nline", "tab\\there", "caf\xc3\xa9", "\x80\xfe\xff",
+                                 "sub\\ndir/x"};
+    std::vector<std::string> want, counts;
+    for (size_t i = 0; i < 6; i++) {
+        write_card(dir / "t/" + names[i]);
+        want.push_back(visa_line(std::string("t/") + shown[i]));
+        counts.push_back(std::string("t/") + shown[i] + ": 1 hits");
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(counts.begin(), counts.end());
+
+    RunResult out = run_tarvik({"t"}, in_dir(dir.path));
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(sorted_lines(between(out.out, summary_text(6, 6))), want);
+
+    RunResult log = run_tarvik({"-o", "log", "-c", "t"}, in_dir(dir.path));
+    EXPECT_EQ(log.status, 0);
+    EXPECT_EQ(sorted_lines(between(log.out, summary_text(6, 6))), counts);
+    EXPECT_EQ(sorted_lines(read_file(dir / "log")), want);
+}
+
+TEST(Walk, ExtensionList)
+{
+    TempDir dir;
+    make_dir(dir / "t");
+    make_dir(dir / "t/backup.old");
+    const std::vector<std::string> all = {"report.pdf", "report.PDF", "report.pdfx", "archive.tar.gz", "name.",
+                                          "backup.old/README", "x.exe", "x.dll", "noext", ".profile"};
+    for (const std::string &n : all)
+        write_card(dir / "t/" + n);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> left_out;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"-n", ""}, {}},
+        {{"-n", ".pdf"}, {"report.pdf", "report.PDF"}},
+        {{"-n", ".PDF"}, {"report.pdf", "report.PDF"}},
+        {{"-n", ".gz"}, {"archive.tar.gz"}},
+        {{"-n", ".tar.gz"}, {}},
+        {{"-n", "."}, {"name."}},
+        {{"-n", ".old"}, {}},
+        {{"-n", ".dll, .exe"}, {"x.dll"}},
+        {{"-n", ",,.exe,,"}, {"x.exe"}},
+        {{"-n", "exe"}, {}},
+        {{"-n", ".profile"}, {".profile"}},
+        {{"-n", ".exe", "-n", ".dll"}, {"x.dll"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args, scanned;
+        args.push_back("-f");
+        args.push_back("t");
+        for (const std::string &n : all)
+            if (std::find(c.left_out.begin(), c.left_out.end(), n) == c.left_out.end())
+                scanned.push_back("t/" + n);
+        std::sort(scanned.begin(), scanned.end());
+        RunResult r = run_tarvik(args, in_dir(dir.path));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(sorted_lines(between(r.out, summary_text((long)scanned.size(), (long)scanned.size()))), scanned)
+            << (c.args.empty() ? "no -n" : c.args[1]);
+    }
+}
+
+// The run's own log inside the tree is left out by name (the -o text in
+// the path) and by identity (however the path is spelt); the extension
+// test comes first and is silent.
+TEST(Walk, OwnLogIsLeftOut)
+{
+    struct Case {
+        std::string cwd;  // below the test's directory
+        std::vector<std::string> args;
+        std::vector<std::string> left_out;  // with the message
+        std::vector<std::string> scanned;
+    };
+    const Case cases[] = {
+        // Relative, by name; the second hard link and the link by identity.
+        {"t", {"-o", "out.log", "@/t"}, {"t/about.log", "t/out.log", "t/hard", "t/link"}, {"t/a", "t/keepsake/x"}},
+        // Absolute, by name.
+        {"", {"-o", "@/t/out.log", "@/t"}, {"t/out.log", "t/hard", "t/link"},
+         {"t/a", "t/about.log", "t/keepsake/x"}},
+        // Spelt so the name never matches: identity alone.
+        {"t", {"-o", "./out.log", "@/t"}, {"t/out.log", "t/hard", "t/link"}, {"t/a", "t/about.log", "t/keepsake/x"}},
+        {"t/keepsake", {"-o", "../out.log", "@/t"}, {"t/out.log", "t/hard", "t/link"},
+         {"t/a", "t/about.log", "t/keepsake/x"}},
+        {"", {"-o", "@/t/out.log", "t"}, {"t/out.log", "t/hard", "t/link"}, {"t/a", "t/about.log", "t/keepsake/x"}},
+        // Extension first: no message for the .log files.
+        {"t", {"-n", ".log", "-o", "out.log", "@/t"}, {"t/hard", "t/link"}, {"t/a", "t/keepsake/x"}},
+        // A bare word that is part of a directory's name: its files go.
+        {"", {"-o", "keep", "t"}, {"t/keepsake/x"}, {"t/a", "t/about.log", "t/out.log", "t/hard", "t/link"}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        make_dir(dir / "t");
+        make_dir(dir / "t/keepsake");
+        for (const char *f : {"t/a", "t/about.log", "t/out.log", "t/keepsake/x"})
+            write_card(dir / f);
+        ASSERT_EQ(link((dir / "t/out.log").c_str(), (dir / "t/hard").c_str()), 0);
+        ASSERT_EQ(symlink("out.log", (dir / "t/link").c_str()), 0);
+        std::vector<std::string> args;
+        std::string shown;  // how the walk spells the tree
+        for (std::string a : c.args) {
+            if (a.compare(0, 1, "@") == 0)
+                a = dir.path + a.substr(1);
+            args.push_back(a);
+        }
+        shown = args.back() == "t" ? "" : dir.path + "/";
+        std::string log = args[std::find(args.begin(), args.end(), "-o") - args.begin() + 1];
+        std::string log_path = log[0] == '/' ? log : dir / (c.cwd.empty() ? "" : c.cwd + "/") + log;
+        std::string before = read_file(log_path);
+
+        RunResult r = run_tarvik(args, in_dir(dir / c.cwd));
+        EXPECT_EQ(r.status, 0);
+        std::string err;
+        for (const std::string &f : c.left_out)
+            err += "We seem to be hitting our log file, so we'll leave this out of the search -> " + shown + f + "\n";
+        EXPECT_EQ(sorted_lines(r.err), sorted_lines(err)) << args[1];
+        EXPECT_EQ(between(r.out, summary_text((long)c.scanned.size(), (long)c.scanned.size())), "") << args[1];
+        std::string want;
+        for (const std::string &f : c.scanned)
+            want += visa_line(shown + f) + "\n";
+        EXPECT_EQ(sorted_lines(read_file(log_path).substr(before.size())), sorted_lines(want)) << args[1];
+    }
+}
+
+// Hit counts come only with a log, never with -s, and count per file.
+TEST(Walk, HitCounts)
+{
+    TempDir dir;
+    make_dir(dir / "t");
+    write_file(dir / "t/two", visa + " 5425233430109903\n");
+    write_card(dir / "t/one");
+    write_file(dir / "t/none", "nothing here\n");
+    const std::string two = "t/two\tVISA\t" + visa + "\nt/two\tMASTERCARD\t5425233430109903\n";
+    const std::string one = visa_line("t/one") + "\n";
+
+    RunResult counted = run_tarvik({"-o", "log", "-c", "t"}, in_dir(dir.path));
+    EXPECT_EQ(counted.status, 0);
+    EXPECT_EQ(sorted_lines(between(counted.out, summary_text(3, 3))),
+              sorted_lines("t/one: 1 hits\nt/two: 2 hits\n"));
+    EXPECT_EQ(sorted_lines(read_file(dir / "log")), sorted_lines(two + one));
+
+    RunResult no_log = run_tarvik({"-c", "t"}, in_dir(dir.path));
+    EXPECT_EQ(sorted_lines(between(no_log.out, summary_text(3, 3))), sorted_lines(two + one));
+
+    // With -s the status line is drawn instead; it is all that stands
+    // between the banner and the summary.
+    RunResult status = run_tarvik({"-o", "log2", "-c", "-s", "t"}, in_dir(dir.path));
+    EXPECT_EQ(status.status, 0);
+    static const std::regex line(" *\r\\[[0-9]{2}:[0-9]{2}:[0-9]{2} File: (one|two|none) - Processed: 0MB\\]\r");
+    std::string drawn = between(status.out, summary_text(3, 3));
+    EXPECT_NE(drawn, "");
+    EXPECT_EQ(std::regex_replace(drawn, line, ""), "");
+    EXPECT_EQ(sorted_lines(read_file(dir / "log2")), sorted_lines(two + one));
+}
+
+}  // namespace
