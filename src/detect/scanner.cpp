@@ -93,20 +93,20 @@ static void offer(long long s, int len, int i)
     luhn_check(len, block_base + i + 1 - len);
 }
 
-// The prefix sums for the run's first 12 digits, made when a 13th arrives:
-// most runs stay shorter and never need them.
-static void start_sums()
+// The prefix sums for the run's last 16 digits (or all, when fewer) before
+// index k, from last[].
+static void rebuild_sums(long long k)
 {
     uint32_t e = 0, o = 0;
-    for (int k = 0; k < 12; k++) {
-        run.even[k] = e;
-        run.odd[k] = o;
-        int d = run.last[k];
-        e += (k & 1) ? d : doubled[d];
-        o += (k & 1) ? doubled[d] : d;
+    for (long long idx = k > 16 ? k - 16 : 0; idx < k; idx++) {
+        run.even[idx & 31] = e;
+        run.odd[idx & 31] = o;
+        int d = run.last[idx & 15];
+        e += (idx & 1) ? d : doubled[d];
+        o += (idx & 1) ? doubled[d] : d;
     }
-    run.even[12] = e;
-    run.odd[12] = o;
+    run.even[k & 31] = e;
+    run.odd[k & 31] = o;
 }
 
 HOT void add_digit(int d, int i)
@@ -115,8 +115,9 @@ HOT void add_digit(int d, int i)
     run.last[k & 15] = (uint8_t)d;
     if (k < 12)
         return;
+    // Most runs stay shorter than 13 digits and never need the sums.
     if (k == 12)
-        start_sums();
+        rebuild_sums(12);
     uint32_t e = run.even[k & 31], o = run.odd[k & 31];
     run.even[(k + 1) & 31] = e + (uint32_t)((k & 1) ? d : doubled[d]);
     run.odd[(k + 1) & 31] = o + (uint32_t)((k & 1) ? doubled[d] : d);
@@ -148,17 +149,9 @@ HOT void record_pending(const uint8_t *b)
 // gap just before q.
 HOT void resume_run(const uint8_t *b, int q, long long k)
 {
-    uint32_t e = 0, o = 0;
-    for (long long idx = k > 16 ? k - 16 : 0; idx < k; idx++) {
-        int d = b[q - (k - idx)] - '0';
-        run.last[idx & 15] = (uint8_t)d;
-        run.even[idx & 31] = e;
-        run.odd[idx & 31] = o;
-        e += (idx & 1) ? d : doubled[d];
-        o += (idx & 1) ? doubled[d] : d;
-    }
-    run.even[k & 31] = e;
-    run.odd[k & 31] = o;
+    for (long long idx = k > 16 ? k - 16 : 0; idx < k; idx++)
+        run.last[idx & 15] = (uint8_t)(b[q - (k - idx)] - '0');
+    rebuild_sums(k);
     run.digits = k;
 }
 
