@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Times a Release tarvik against cat and grep on generated corpora and
 # prints medians, ratios and the targets. RUNS=n runs each command n times
-# (default 5); SCALE=k divides the corpus sizes by k for a quick try.
+# (default 5); SCALE=k divides the corpus sizes by k for a quick try;
+# CORPUS=dir keeps the corpora there instead of bench/corpus.
 # Exit status 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
 SCALE=${SCALE:-1}
-B=build-release C=bench/corpus O=bench/out
+B=build-release C=${CORPUS:-bench/corpus} O=bench/out
 
 cmake -S . -B $B -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF -DTARVIK_BENCH=ON >/dev/null
 cmake --build $B -j "$(nproc)" --target tarvik bench_gen bench_time >/dev/null

@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
+# The README's first command: build, and search the samples.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j && ./build/tarvik -b -T samples
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON
@@ -17,7 +17,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # The fuzz targets, a minute each, from a scratch copy of the seed corpus.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF
-cmake --build build-fuzz -j "$jobs"
+cmake --build build-fuzz -j
 for target in scanner options; do
     corpus=$(mktemp -d)
     cp fuzz/corpus/$target/* "$corpus"/
