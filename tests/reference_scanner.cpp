@@ -17,19 +17,9 @@
 int reference_tarvik(const char *path)
 {
     run_state_t &rs = run_state;
-    rs.tarvik_index = 0;
-    errno = 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == EACCES)
-            fprintf(stderr, "tarvik: Unable to open file %s for reading; Permission Denied\n", path);
-        else
-            fprintf(stderr, "tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
+    int fd = open_scan_file(path);
+    if (fd < 0)
         return -1;
-    }
-    rs.currfilename = path;
-    rs.file_count++;
-    initialize_buffer();
     int digit_count = 0;
     long long byte_offset = 1;
     int *w = rs.cardbuf;

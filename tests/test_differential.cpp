@@ -138,6 +138,18 @@ struct Outcome {
     int track, hits;
 };
 
+// What differs between two outcomes, or "" when nothing does.
+std::string differs(const Outcome &got, const Outcome &want)
+{
+    if (got.log != want.log)
+        return "log:\n" + got.log + "\nwanted:\n" + want.log;
+    if (got.out != want.out)
+        return "standard output:\n" + got.out + "\nwanted:\n" + want.out;
+    if (got.total != want.total || got.files != want.files || got.track != want.track || got.hits != want.hits)
+        return "counters";
+    return "";
+}
+
 struct Options {
     int b, f, e, j, t1, t2, limit, status;
 };
@@ -193,15 +205,10 @@ TEST_P(Differential, FastScannerMatchesTheReference)
         write_file(path, g.input(size));
         Options o{g.below(2), g.below(4) == 0, g.below(3) == 0, g.below(6) == 0, g.below(2), g.below(2),
                   g.below(4) == 0 ? g.below(5) + 1 : 0, g.below(3) == 0};
-        SCOPED_TRACE("round " + std::to_string(round) + " size " + std::to_string(size) + " b f e j t1 t2 l s " + std::to_string(o.b) + std::to_string(o.f) + std::to_string(o.e) + std::to_string(o.j) + std::to_string(o.t1) + std::to_string(o.t2) + " " + std::to_string(o.limit) + " " + std::to_string(o.status));
+        SCOPED_TRACE("round " + std::to_string(round));
         Outcome want = scan_with(reference_tarvik, path, o);
         Outcome got = scan_with(tarvik, path, o);
-        ASSERT_EQ(got.log, want.log);
-        ASSERT_EQ(got.out, want.out);
-        ASSERT_EQ(got.total, want.total);
-        ASSERT_EQ(got.files, want.files);
-        ASSERT_EQ(got.track, want.track);
-        ASSERT_EQ(got.hits, want.hits);
+        ASSERT_EQ(differs(got, want), "");
         results += want.total;
         tracks += want.track;
         redraws += std::count(want.out.begin(), want.out.end(), ']');
@@ -225,11 +232,7 @@ TEST_P(Differential, DigitFields)
         SCOPED_TRACE("round " + std::to_string(round));
         Outcome want = scan_with(reference_tarvik, path, o);
         Outcome got = scan_with(tarvik, path, o);
-        ASSERT_EQ(got.log, want.log);
-        ASSERT_EQ(got.out, want.out);
-        ASSERT_EQ(got.total, want.total);
-        ASSERT_EQ(got.track, want.track);
-        ASSERT_EQ(got.hits, want.hits);
+        ASSERT_EQ(differs(got, want), "");
         results += want.total;
     }
     EXPECT_GT(results, 2000);
@@ -254,10 +257,7 @@ TEST_P(Differential, DenseAndEmptyStretches)
             Options o{1, 0, 0, 0, 1, 1, 0, status};
             Outcome want = scan_with(reference_tarvik, path, o);
             Outcome got = scan_with(tarvik, path, o);
-            ASSERT_EQ(got.log, want.log);
-            ASSERT_EQ(got.out, want.out);
-            ASSERT_EQ(got.total, want.total);
-            ASSERT_EQ(got.track, want.track);
+            ASSERT_EQ(differs(got, want), "");
         }
     }
 }

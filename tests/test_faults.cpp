@@ -218,14 +218,16 @@ TEST(Faults, TreeOfHundredThousandFiles)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sorted_lines(between(r.out, summary_text(100000, 100))), sorted_lines(want));
 
-    // Stopped in the walk's first subdirectory: what was counted is what
-    // was written.
+    // Stopped in the walk's first subdirectory, while a large file there
+    // keeps the scan busy: what was counted is what was written.
     std::vector<std::string> order = readdir_order(dir / "t");
     order.erase(std::remove_if(order.begin(), order.end(), [](const std::string &n) { return n[0] == '.'; }),
                 order.end());
+    std::string big = dir / "t/" + order[0] + "/big";
+    make_sparse(big, 64LL << 30, "");
     RunOptions opt = in_dir(dir.path);
     opt.signal = SIGINT;
-    opt.once_open = dir / "t/" + order[0];
+    opt.once_open = big;
     RunResult stopped = run_tarvik({"-o", "log", "t"}, opt);
     EXPECT_EQ(stopped.status, 0);
     EXPECT_EQ(stopped.err, "");

@@ -673,7 +673,7 @@ static int fill_block(int fd, int *err)
     return n;
 }
 
-int tarvik(const char *path)
+int open_scan_file(const char *path)
 {
     run_state_t &rs = run_state;
     rs.tarvik_index = 0;
@@ -690,6 +690,15 @@ int tarvik(const char *path)
     rs.currfilename = path;
     rs.file_count++;
     initialize_buffer();
+    return fd;
+}
+
+int tarvik(const char *path)
+{
+    run_state_t &rs = run_state;
+    int fd = open_scan_file(path);
+    if (fd < 0)
+        return -1;
 
     run.digits = 0;
     run.pending = 0;

@@ -10,6 +10,10 @@ int tarvik(const char *path);
 // processor has it), "avx2", "sse2" or "portable". -1 when not available.
 int scanner_select(const char *kind);
 
+// Opens a file to scan and counts it: the descriptor, or -1 after the
+// message saying why it could not be opened.
+int open_scan_file(const char *path);
+
 // Clears the digit window.
 void initialize_buffer();
 
