@@ -48,11 +48,12 @@ static int on_chain(const dir_chain *c, const struct stat &st)
     return 0;
 }
 
-static int is_log_file(const char *path, const struct stat &st)
+int is_log_file(const char *path, const struct stat &st)
 {
-    run_state_t &rs = run_state;
-    return strstr(path, rs.logfilename) ||
-           (rs.logfilefd && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino);
+    const run_state_t &rs = run_state;
+    if (!rs.logfilename)
+        return 0;
+    return strstr(path, rs.logfilename) || (rs.logfilefd && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino);
 }
 
 // One regular file of the walk: exclusions, the scan and its hit count.
@@ -62,10 +63,6 @@ static void walk_file(const char *path, const struct stat &st)
     rs.file_hit_count = 0;
     if (is_allowed_file_type(path))
         return;
-    if (!rs.logfilename) {
-        tarvik(path);
-        return;
-    }
     if (is_log_file(path, st)) {
         fprintf(stderr, "We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
         return;

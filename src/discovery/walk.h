@@ -10,6 +10,10 @@ enum { PATH_CAPACITY = 2048 };
 // read to its end, 1 when it or one of its entries could not be read.
 int proc_dir_list(const char *dir);
 
+// 1 when path is the run's own log file: its name holds the -o text, or it
+// is the same file (device and inode) as the open log, however it is spelt.
+int is_log_file(const char *path, const struct stat &st);
+
 // stat()s path into *st and records its times in run_state: 0, or -1 after
 // reporting the failure.
 int get_file_stat(const char *path, struct stat *st);

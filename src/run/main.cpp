@@ -13,14 +13,12 @@
 #include "run/run_state.h"
 #include "run/summary.h"
 
-// A single file given as the start path: left out when it is the run's
-// own log, by name or by identity, since scanning the log while results
-// are appended to it would feed on itself.
+// A single file given as the start path. Its own log is left out by
+// identity too, since scanning the log while results are appended to it
+// would feed on itself.
 static void scan_single_file(const char *path, const struct stat &st)
 {
-    run_state_t &rs = run_state;
-    if (rs.logfilename && (strstr(path, rs.logfilename) ||
-                           (st.st_dev == rs.log_dev && st.st_ino == rs.log_ino))) {
+    if (is_log_file(path, st)) {
         fprintf(stderr, "main: We seem to be hitting our log file, so we'll leave this out of the search -> %s\n",
                 path);
         return;
