@@ -295,17 +295,23 @@ HOT int scan_bytes(const uint8_t *b, int lo, int hi, int *next)
         if (d < 10) {
             if (screen && (i == lo || (unsigned)b[i - 1] - '0' >= 10)) {
                 int e = span_end(b, i);
+                bool whole = true;
                 if (run.digits == 0 && e - i <= 12) {
                     // Too short for a candidate: only its digits carry on.
                     leave_span(b, i, e, 0);
-                    i = e;
-                    continue;
-                }
-                if (e - i >= (run.digits > 0 ? 16 : 13)) {
+                } else if (e - i >= (run.digits > 0 ? 16 : 13)) {
                     int stop = scan_span<screen>(b, i, e);
                     if (stop >= 0)
                         return stop;
+                } else {
+                    whole = false;
+                }
+                if (whole) {
+                    // Dense digits stay here, without a new stride, while
+                    // the next stretch of digits follows within two bytes.
                     i = e;
+                    if (hi < e + 3)
+                        hi = e + 3 < block_len ? e + 3 : block_len;
                     continue;
                 }
             }
@@ -475,19 +481,25 @@ HOT void classify_sse2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 
 #define AVX2_TARGET __attribute__((target("avx2,popcnt,lzcnt,bmi")))
 
+// The class of a byte from its two nibbles, with one table lookup each: the
+// digits are 0x30-0x39; the separators 0x00, 0x0A, 0x0D (high nibble 0) and
+// 0x2D (high nibble 2).
 AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 {
-    const __m256i zero = _mm256_setzero_si256(), lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'),
-                  dash = _mm256_set1_epi8('-'), bias = _mm256_set1_epi8((char)('0' + 128)),
-                  ten = _mm256_set1_epi8((char)(10 - 128));
+    enum { D = 1, S0 = 2, S2 = 4 };
+    const __m256i by_low = _mm256_setr_epi8(D | S0, D, D, D, D, D, D, D, D, D, S0, 0, 0, S0 | S2, 0, 0,  //
+                                            D | S0, D, D, D, D, D, D, D, D, D, S0, 0, 0, S0 | S2, 0, 0);
+    const __m256i by_high = _mm256_setr_epi8(S0, 0, S2, D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             S0, 0, S2, D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(15), zero = _mm256_setzero_si256();
     uint64_t d = 0, k = 0;
     for (int q = 0; q < 2; q++) {
         __m256i v = _mm256_loadu_si256((const __m256i *)(b + 32 * q));
-        __m256i isdig = _mm256_cmpgt_epi8(ten, _mm256_sub_epi8(v, bias));
-        __m256i issep = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, zero), _mm256_cmpeq_epi8(v, lf)),
-                                        _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, dash)));
-        d |= (uint64_t)(uint32_t)_mm256_movemask_epi8(isdig) << (32 * q);
-        k |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_or_si256(isdig, issep)) << (32 * q);
+        __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble)),
+                                     _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        // D is bit 0: shifted to bit 7 it is what movemask reads.
+        d |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7)) << (32 * q);
+        k |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, zero)) << (32 * q);
     }
     *dig = d;
     *keep = k;
