@@ -283,8 +283,9 @@ HOT int scan_span(const uint8_t *b, int i, int e)
 template <screen_fn screen, span_end_fn span_end>
 HOT int scan_bytes(const uint8_t *b, int lo, int hi, int *next)
 {
+    constexpr bool screening = screen != nullptr;
     // A run made only of counted digits right before lo is taken up whole.
-    if (screen && run.digits == 0 && run.pending > 0 && run.pending_from + run.pending == lo) {
+    if (screening && run.digits == 0 && run.pending > 0 && run.pending_from + run.pending == lo) {
         lo = run.pending_from;
         run.pending = 0;
     }
@@ -293,7 +294,7 @@ HOT int scan_bytes(const uint8_t *b, int lo, int hi, int *next)
     while (i < hi) {
         unsigned d = (unsigned)b[i] - '0';
         if (d < 10) {
-            if (screen && (i == lo || (unsigned)b[i - 1] - '0' >= 10)) {
+            if (screening && (i == lo || (unsigned)b[i - 1] - '0' >= 10)) {
                 int e = span_end(b, i);
                 bool whole = true;
                 if (run.digits == 0 && e - i <= 12) {
