@@ -164,12 +164,13 @@ typedef void (*screen_fn)(const uint8_t *p, int parity, uint32_t hits[3]);
 // The end of the digits without a gap from b[i] on, at most block_len.
 typedef int (*span_end_fn)(const uint8_t *b, int i);
 
-// Whether a start that the screen let through, with the digits from p on,
-// would really give a result line: the screen knows only two leading digits.
-HOT bool reported(const uint8_t *p, uint32_t hits[3], uint32_t lanes[3])
+// Whether a start that the screen let through (of those in lanes), with the
+// digits from p on, would really give a result line: the screen knows only
+// two leading digits.
+HOT bool reported(const uint8_t *p, const uint32_t hits[3], uint32_t lanes)
 {
     for (int len = 14; len <= 16; len++) {
-        for (uint32_t m = hits[len - 14] & lanes[len - 14]; m; m &= m - 1) {
+        for (uint32_t m = hits[len - 14] & lanes; m; m &= m - 1) {
             const uint8_t *d = p + __builtin_ctz(m);
             // The four leading digits settle most of them.
             for (int t = 0; t < 4; t++)
@@ -185,12 +186,6 @@ HOT bool reported(const uint8_t *p, uint32_t hits[3], uint32_t lanes[3])
     return false;
 }
 
-// A stretch of digits without a gap, b[i, e), long enough for a candidate,
-// the run's state valid before i. The candidates triggered inside it are
-// screened 32 starts at a time and only the batches that hold a result go
-// digit by digit. Afterwards the state is valid before e, or the run is over
-// when a breaking byte follows. Returns the index of the byte after which
-// the -l limit ends the scan, or -1.
 // The run's state after a stretch b[i, e) passed over whole, the run having
 // had k digits before it.
 HOT void leave_span(const uint8_t *b, int i, int e, long long k)
@@ -217,15 +212,29 @@ HOT bool short_run_reports(const uint8_t *b, int i, int e)
     return false;
 }
 
+// A stretch of digits without a gap, b[i, e), long enough for a candidate,
+// the run's state valid before i. The candidates triggered inside it are
+// screened 32 starts at a time and only the batches that hold a result go
+// digit by digit. Afterwards the state is valid before e, or the run is over
+// when a breaking byte follows. Returns the index of the byte after which
+// the -l limit ends the scan, or -1.
 template <screen_fn screen>
 HOT int scan_span(const uint8_t *b, int i, int e)
 {
     long long k = run.digits;
-    if (k == 0 && e - i <= 16 && !short_run_reports(b, i, e)) {
-        leave_span(b, i, e, k);
+    int q = i;  // the state stands before b[q], or q is -1
+    if (k == 0 && e - i <= 16) {
+        if (!short_run_reports(b, i, e)) {
+            leave_span(b, i, e, k);
+            return -1;
+        }
+        for (; q < e; q++) {
+            add_digit(b[q] - '0', q);
+            if (run_state.file_hit_count >= result_limit)
+                return q;
+        }
         return -1;
     }
-    int q = i;  // the state stands before b[q], or q is -1
     int first = i;
     if (k >= 16) {
         // The run's last 15 digits before the stretch start candidates too.
@@ -238,10 +247,9 @@ HOT int scan_span(const uint8_t *b, int i, int e)
                 return q;
         }
     }
-    // A start is tried at all four lengths once 16 digits follow it; the
-    // run's own start also at the lengths it reaches.
+    // The starts with 16 digits after them: each is tried at every length.
     int full = e - 15 - first;
-    for (int sp0 = first; sp0 < first + (full > 1 ? full : 1); sp0 += 32) {
+    for (int sp0 = first; sp0 < first + full; sp0 += 32) {
         int lanes = full - (sp0 - first) < 32 ? full - (sp0 - first) : 32;
         const uint8_t *p = b + sp0;
         static uint8_t joined[128];
@@ -254,16 +262,14 @@ HOT int scan_span(const uint8_t *b, int i, int e)
         }
         uint32_t hits[3];
         screen(p, sp0 & 1, hits);
-        uint32_t all = lanes > 0 ? (lanes < 32 ? (1u << lanes) - 1 : ~0u) : 0;
-        uint32_t own = k == 0 && sp0 == i ? 1u : 0u;
-        uint32_t allowed[3] = {all | (e - i >= 14 ? own : 0), all | (e - i >= 15 ? own : 0), all};
-        if (!reported(p, hits, allowed)) {
+        if (!reported(p, hits, lanes < 32 ? (1u << lanes) - 1 : ~0u)) {
             q = -1;
             continue;
         }
-        // The digits whose checks belong to these starts.
-        int from = own ? i : sp0 + 15;
-        int to = sp0 + (lanes > 0 ? lanes : 1) + 15 < e ? sp0 + (lanes > 0 ? lanes : 1) + 15 : e;
+        // The digits whose checks belong to these starts: from the run's own
+        // start its growing lengths are tried too.
+        int from = k == 0 && sp0 == i ? i : sp0 + 15;
+        int to = sp0 + lanes + 15;
         if (q != from)
             resume_run(b, from, k + (from - i));
         for (q = from; q < to; q++) {
