@@ -656,7 +656,18 @@ int scanner_select(const char *kind)
     return -1;
 }
 
-[[maybe_unused]] static const int picked = scanner_select("best");
+// The tables that the brand rules fix, made once for the whole run.
+static int make_tables()
+{
+    for (int p2 = 0; p2 < 100; p2++)
+        prefix_lengths[p2] = brand_prefix_lengths(p2);
+#if defined(__x86_64__)
+    make_screen_tables();
+#endif
+    return scanner_select("best");
+}
+
+[[maybe_unused]] static const int ready = make_tables();
 
 // The status line looks at the clock only on a file's first byte and on
 // every 4096th count, so only those calls can draw: after byte p the count
@@ -724,11 +735,6 @@ int tarvik(const char *path)
     block_base = 0;
     status_next = 0;
     result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
-    for (int p2 = 0; p2 < 100; p2++)
-        prefix_lengths[p2] = brand_prefix_lengths(p2);
-#if defined(__x86_64__)
-    make_screen_tables();
-#endif
 
     for (;;) {
         if (stop_signal)
