@@ -28,12 +28,6 @@ int luhn_check(int len, long long offset)
     return 0;
 }
 
-int luhn_would_report(int len)
-{
-    return run_state.cardbuf[0] > 0 && remainder(len) == 0 && !has_repeating_digits(len) &&
-           !is_same_repeating_digits(len) && brand_matches(len);
-}
-
 int has_repeating_digits(int len)
 {
     const int *d = run_state.cardbuf;

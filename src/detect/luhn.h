@@ -7,9 +7,6 @@
 // repeated digits goes on to process_prefix.
 int luhn_check(int len, long long offset);
 
-// 1 when luhn_check would write a result line for the candidate.
-int luhn_would_report(int len);
-
 // 1 when the candidate starts with 7 equal digits or holds 8 in a row.
 int has_repeating_digits(int len);
 

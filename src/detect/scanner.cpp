@@ -1,6 +1,9 @@
 // The file scanner. It behaves exactly as if it read 4095-byte chunks and
-// stepped through every byte, but reads whole blocks of chunks and passes
-// over every stretch of bytes in which no run can reach 13 digits.
+// stepped through every byte, but reads whole blocks of chunks and judges a
+// block's candidates all at once. The block goes to a copy without the
+// separators that join digits, where every run is one stretch of digits;
+// a screen there keeps the few candidates whose first two digits and
+// checksum could give a result line, and only those reach luhn_check.
 #include "detect/scanner.h"
 
 #include <errno.h>
@@ -43,47 +46,137 @@ static constexpr class_table make_classes()
 
 static constexpr class_table classes = make_classes();
 
-static const uint8_t doubled[10] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9};
-
 #define HOT static inline
 
-// The current digit run. Prefix sums of its digits, one with the digits at
-// even places doubled and one with those at odd places, make the Luhn sum
-// of any candidate the difference of two entries. Digits of a run that may
-// yet stay short are only counted (pending) and recorded when the run
-// grows long enough to matter.
-struct run_t {
-    long long digits;   // digits recorded so far
-    int pending;        // digits counted, not recorded: they lie in
-    int pending_from;   // tarvik_buf from this index on, with no breaking byte
-    uint8_t last[16];   // the run's last 16 recorded digits, at index & 15
-    uint32_t even[32];  // even[k & 31]: sum over the digits before index k,
-    uint32_t odd[32];   // kept once the run has 13 digits
+enum {
+    STRIDES = (BLOCK_SIZE + 63) / 64,  // 64-byte strides of a block
+    XS_SIZE = 16 + STRIDES * 64 + 192,
 };
 
-static run_t run;
-static int prefix_lengths[100];   // brand_prefix_lengths() by first two digits
-static long long block_base;      // file position of tarvik_buf[0]
+// The block without its joining separators (xs[xs_block, xs_len)), after
+// the digits it may continue: xs[0] stands for what comes before them, a
+// digit when the run they end is longer, and up to 15 of its last digits
+// follow. Runs in xs are stretches of digits, bytes past xs_len are not.
+static uint8_t xs[XS_SIZE];
+static int xs_len, xs_block;
+static int x_start[STRIDES + 1];     // where each stride's bytes begin in xs
+static uint64_t x_kept[STRIDES];     // which bytes of each stride are in xs
+static uint64_t x_digits[XS_SIZE / 64 + 1];
+static uint64_t b_dig[STRIDES], b_keep[STRIDES];
+
+static int prefix_lengths[100];  // brand_prefix_lengths() by first two digits
+static long long block_base;     // file position of tarvik_buf[0]
 static int block_len;
-static int result_limit;          // -l, or INT_MAX
-static long long status_next;     // first byte whose status call is still due
+static int result_limit;         // -l, or INT_MAX
+static long long status_next;    // first byte whose status call is still due
 
 static void status_upto(long long to);
 
-// A candidate of len digits from run index s on, completed by the digit at
-// block index i. Only candidates that a brand rule could report and whose
-// checksum holds reach luhn_check; for all others it has nothing to do.
-static void offer(long long s, int len, int i)
-{
-    long long end = s + len;
-    const uint32_t *sum = ((end - 1) & 1) ? run.even : run.odd;
-    if ((sum[end & 31] - sum[s & 31]) % 10 != 0)
-        return;
+HOT uint64_t low_bits(int n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 
+// Bit j of *dig is set when b[j] is a digit, of *keep when it is a digit or
+// a separator, for the 64 bytes at b.
+typedef void (*classify_fn)(const uint8_t *b, uint64_t *dig, uint64_t *keep);
+// Copies the bytes of b[0, 64) that kept marks to out; returns how many.
+// May write up to 64 bytes.
+typedef int (*compact_fn)(const uint8_t *b, uint64_t kept, uint8_t *out);
+// Which of the 64 bytes at x are digits.
+typedef uint64_t (*digits_fn)(const uint8_t *x);
+// For the 64 starts x .. x + 63 (only those in starts need be right): bit j
+// of hits[len - 14] is set when the len bytes from x + j, read as digits,
+// open a number some rule of that length takes and their checksum holds.
+typedef void (*screen_fn)(const uint8_t *x, uint64_t starts, uint64_t hits[3]);
+
+// Whether some stretch of digits and separators in the stride may reach 14
+// bytes, given the stretch's bytes just before it and just after it. A
+// separator in a shorter stretch may stay: it joins fewer than 14 digits,
+// too few for a result, and parting them changes nothing.
+HOT bool long_stretch(uint64_t keep, int before, int after)
+{
+    int lead = keep == ~0ULL ? 64 : __builtin_ctzll(~keep);
+    int trail = keep == ~0ULL ? 64 : __builtin_clzll(~keep);
+    if (before + lead >= 14 || trail + after >= 14)
+        return true;
+    uint64_t x = keep & keep >> 1;
+    x &= x >> 2;
+    x &= x >> 4;
+    return (x & x >> 6) != 0;
+}
+
+// Copies the block's n bytes to xs, dropping the separators of every
+// stride where they might join a run long enough to matter.
+template <classify_fn classify, compact_fn compact>
+HOT void build_xs(const uint8_t *b, int n)
+{
+    int strides = (n + 63) / 64;
+    for (int w = 0; w < strides; w++)
+        classify(b + 64 * w, &b_dig[w], &b_keep[w]);
+    uint64_t valid_last = low_bits(n - 64 * (strides - 1));
+    // A run the last block ended in counts as long; so does what follows
+    // the block, not yet read.
+    int before = xs_block > 1 ? 64 : 0;
+    int xn = xs_block;
+    for (int w = 0; w < strides; w++) {
+        bool last = w == strides - 1;
+        uint64_t valid = last ? valid_last : ~0ULL;
+        uint64_t keep = b_keep[w] & valid, sep = keep & ~b_dig[w];
+        uint64_t kept = valid;
+        if (sep) {
+            int after = last ? 64 : (b_keep[w + 1] == ~0ULL ? 64 : __builtin_ctzll(~b_keep[w + 1]));
+            if (long_stretch(last ? keep | ~valid : keep, before, after))
+                kept &= ~sep;
+        }
+        x_start[w] = xn;
+        x_kept[w] = kept;
+        if (kept == valid) {
+            memcpy(xs + xn, b + 64 * w, 64);
+            xn += __builtin_popcountll(valid);
+        } else {
+            xn += compact(b + 64 * w, kept, xs + xn);
+        }
+        if (keep == ~0ULL)
+            before = before + 64 < 64 ? before + 64 : 64;
+        else
+            before = __builtin_clzll(~keep);
+    }
+    x_start[strides] = xn;
+    xs_len = xn;
+    memset(xs + xn, 'x', 128);
+}
+
+// The index in tarvik_buf of the byte at xs index c (in the block).
+static int block_index(int c)
+{
+    int lo = 0, hi = (block_len + 63) / 64;  // the stride is the last one starting at or before c
+    while (hi - lo > 1) {
+        int mid = (lo + hi) / 2;
+        if (x_start[mid] <= c)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    uint64_t m = x_kept[lo];
+    for (int r = c - x_start[lo]; r > 0; r--)
+        m &= m - 1;
+    return 64 * lo + __builtin_ctzll(m);
+}
+
+// The check of the len digits from xs index s, made at the digit at c: the
+// run's own start is tried as it grows, every later start once 15 more
+// digits have come. Candidates that no rule of the length takes on their
+// four leading digits are passed over.
+static void check(int s, int len, int c, bool run_start)
+{
     run_state_t &rs = run_state;
-    long long have = run.digits - s;
-    for (int t = 0; t < 16; t++)
-        rs.cardbuf[t] = t < have ? run.last[(s + t) & 15] : 0;
+    const uint8_t *d = xs + s;
+    for (int t = 0; t < 4; t++)
+        rs.cardbuf[t] = d[t] - '0';
+    if (!brand_matches(len))
+        return;
+    int have = run_start ? len : 16;
+    for (int t = 4; t < 16; t++)
+        rs.cardbuf[t] = t < have ? d[t] - '0' : 0;
+    int i = block_index(c);
     rs.chunk_start = i / CHUNK_SIZE * CHUNK_SIZE;
     rs.chunk_len = block_len - rs.chunk_start < CHUNK_SIZE ? block_len - rs.chunk_start : CHUNK_SIZE;
     rs.tarvik_index = i - rs.chunk_start;
@@ -93,368 +186,81 @@ static void offer(long long s, int len, int i)
     luhn_check(len, block_base + i + 1 - len);
 }
 
-// The prefix sums for the run's last 16 digits (or all, when fewer) before
-// index k, from last[].
-static void rebuild_sums(long long k)
+// Every check of the block whose candidate the screen lets through, in the
+// order of the bytes that make them. Returns the index of the byte after
+// which the -l limit ends the scan, or -1.
+template <digits_fn digits, screen_fn screen>
+HOT int check_xs()
 {
-    uint32_t e = 0, o = 0;
-    for (long long idx = k > 16 ? k - 16 : 0; idx < k; idx++) {
-        run.even[idx & 31] = e;
-        run.odd[idx & 31] = o;
-        int d = run.last[idx & 15];
-        e += (idx & 1) ? d : doubled[d];
-        o += (idx & 1) ? doubled[d] : d;
-    }
-    run.even[k & 31] = e;
-    run.odd[k & 31] = o;
-}
-
-HOT void add_digit(int d, int i)
-{
-    long long k = run.digits++;
-    run.last[k & 15] = (uint8_t)d;
-    if (k < 12)
-        return;
-    // Most runs stay shorter than 13 digits and never need the sums.
-    if (k == 12)
-        rebuild_sums(12);
-    uint32_t e = run.even[k & 31], o = run.odd[k & 31];
-    run.even[(k + 1) & 31] = e + (uint32_t)((k & 1) ? d : doubled[d]);
-    run.odd[(k + 1) & 31] = o + (uint32_t)((k & 1) ? doubled[d] : d);
-    // Growing, the run is tried at its own length; once the window slides,
-    // at every length from the digit 15 places back.
-    long long s = k < 16 ? 0 : k - 15;
-    int lengths = prefix_lengths[run.last[s & 15] * 10 + run.last[(s + 1) & 15]];
-    if (k < 16)
-        lengths &= 1 << (k + 1);
-    for (; lengths; lengths &= lengths - 1)
-        offer(s, __builtin_ctz(lengths), i);
-}
-
-// Records the digits that were only counted; the bytes between them are
-// separators.
-HOT void record_pending(const uint8_t *b)
-{
-    for (int j = run.pending_from; run.pending > 0; j++) {
-        unsigned d = (unsigned)b[j] - '0';
-        if (d < 10) {
-            add_digit((int)d, j);
-            run.pending--;
-        }
-    }
-}
-
-// Sets the run's state as it stands before the digit at block index q, the
-// run then having k digits, of which the last 16 (or all) stand without a
-// gap just before q.
-HOT void resume_run(const uint8_t *b, int q, long long k)
-{
-    for (long long idx = k > 16 ? k - 16 : 0; idx < k; idx++)
-        run.last[idx & 15] = (uint8_t)(b[q - (k - idx)] - '0');
-    rebuild_sums(k);
-    run.digits = k;
-}
-
-// Screens 32 candidate starts p .. p + 31, each with the digits after it
-// (p[0] at a block position of the given parity): bit l of hits[len - 14] is
-// set when the len digits from p + l open a number some rule of that length
-// takes and their checksum holds.
-typedef void (*screen_fn)(const uint8_t *p, int parity, uint32_t hits[3]);
-
-// The end of the digits without a gap from b[i] on, at most block_len.
-typedef int (*span_end_fn)(const uint8_t *b, int i);
-
-// Whether a start that the screen let through (of those in lanes), with the
-// digits from p on, would really give a result line: the screen knows only
-// two leading digits.
-HOT bool reported(const uint8_t *p, const uint32_t hits[3], uint32_t lanes)
-{
-    for (int len = 14; len <= 16; len++) {
-        for (uint32_t m = hits[len - 14] & lanes; m; m &= m - 1) {
-            const uint8_t *d = p + __builtin_ctz(m);
-            // The four leading digits settle most of them.
-            for (int t = 0; t < 4; t++)
-                run_state.cardbuf[t] = d[t] - '0';
-            if (!brand_matches(len))
-                continue;
-            for (int t = 4; t < len; t++)
-                run_state.cardbuf[t] = d[t] - '0';
-            if (luhn_would_report(len))
-                return true;
-        }
-    }
-    return false;
-}
-
-// The run's state after a stretch b[i, e) passed over whole, the run having
-// had k digits before it.
-HOT void leave_span(const uint8_t *b, int i, int e, long long k)
-{
-    // A breaking byte next ends the run: its state is not needed.
-    if (e < block_len && classes.of[b[e]] == BREAK)
-        run.digits = 0;
-    else
-        resume_run(b, e, k + (e - i));
-}
-
-// A run of 13 to 16 digits without a gap has only its own start to try.
-HOT bool short_run_reports(const uint8_t *b, int i, int e)
-{
-    int lengths = prefix_lengths[(b[i] - '0') * 10 + (b[i + 1] - '0')];
-    for (int len = 14; len <= e - i; len++) {
-        if (lengths >> len & 1) {
-            for (int t = 0; t < len; t++)
-                run_state.cardbuf[t] = b[i + t] - '0';
-            if (luhn_would_report(len))
-                return true;
-        }
-    }
-    return false;
-}
-
-// A stretch of digits without a gap, b[i, e), long enough for a candidate,
-// the run's state valid before i. The candidates triggered inside it are
-// screened 32 starts at a time and only the batches that hold a result go
-// digit by digit. Afterwards the state is valid before e, or the run is over
-// when a breaking byte follows. Returns the index of the byte after which
-// the -l limit ends the scan, or -1.
-template <screen_fn screen>
-HOT int scan_span(const uint8_t *b, int i, int e)
-{
-    long long k = run.digits;
-    int q = i;  // the state stands before b[q], or q is -1
-    if (k == 0 && e - i <= 16) {
-        if (!short_run_reports(b, i, e)) {
-            leave_span(b, i, e, k);
-            return -1;
-        }
-        for (; q < e; q++) {
-            add_digit(b[q] - '0', q);
-            if (run_state.file_hit_count >= result_limit)
-                return q;
-        }
-        return -1;
-    }
-    int first = i;
-    if (k >= 16) {
-        // The run's last 15 digits before the stretch start candidates too.
-        first = i - 15;
-    } else if (k > 0) {
-        // A run still growing: its candidates reaching back, one by one.
-        for (; q < i + 15; q++) {
-            add_digit(b[q] - '0', q);
-            if (run_state.file_hit_count >= result_limit)
-                return q;
-        }
-    }
-    // The starts with 16 digits after them: each is tried at every length.
-    int full = e - 15 - first;
-    for (int sp0 = first; sp0 < first + full; sp0 += 32) {
-        int lanes = full - (sp0 - first) < 32 ? full - (sp0 - first) : 32;
-        const uint8_t *p = b + sp0;
-        static uint8_t joined[128];
-        if (sp0 < i) {
-            int back = i - sp0;
-            for (int m = 0; m < back; m++)
-                joined[m] = (uint8_t)('0' + run.last[(k - back + m) & 15]);
-            memcpy(joined + back, b + i, 64);
-            p = joined;
-        }
-        uint32_t hits[3];
-        screen(p, sp0 & 1, hits);
-        if (!reported(p, hits, lanes < 32 ? (1u << lanes) - 1 : ~0u)) {
-            q = -1;
+    int words = (xs_len + 63) / 64;
+    for (int w = 0; w <= words; w++)
+        x_digits[w] = digits(xs + 64 * w);
+    int stop_at = -1;  // the byte whose checks reached the limit
+    uint64_t prev = 0;
+    for (int w = 0; w < words; w++) {
+        uint64_t d = x_digits[w];
+        uint64_t starts = d & ~(d << 1 | prev >> 63);
+        prev = d;
+        // Bit j of fN: N digits from xs[64w + j] on.
+        unsigned __int128 r = d | (unsigned __int128)x_digits[w + 1] << 64;
+        unsigned __int128 r2 = r & r >> 1, r4 = r2 & r2 >> 2, r8 = r4 & r4 >> 4;
+        uint64_t f14 = (uint64_t)(r8 & r4 >> 8 & r2 >> 12), f16 = (uint64_t)(r8 & r8 >> 8);
+        uint64_t tested = f14 & (starts | f16);
+        if (!tested)
             continue;
-        }
-        // The digits whose checks belong to these starts: from the run's own
-        // start its growing lengths are tried too.
-        int from = k == 0 && sp0 == i ? i : sp0 + 15;
-        int to = sp0 + lanes + 15;
-        if (q != from)
-            resume_run(b, from, k + (from - i));
-        for (q = from; q < to; q++) {
-            add_digit(b[q] - '0', q);
-            if (run_state.file_hit_count >= result_limit)
-                return q;
-        }
-    }
-    if (q != e)
-        leave_span(b, i, e, k);
-    return -1;
-}
-
-// Every byte of b[lo, hi) in turn, except that a long stretch of digits is
-// screened whole, possibly past hi. Returns the index of the byte after which
-// the -l limit ends the scan, or -1; *next is where the bytes go on.
-template <screen_fn screen, span_end_fn span_end>
-HOT int scan_bytes(const uint8_t *b, int lo, int hi, int *next)
-{
-    constexpr bool screening = screen != nullptr;
-    // A run made only of counted digits right before lo is taken up whole.
-    if (screening && run.digits == 0 && run.pending > 0 && run.pending_from + run.pending == lo) {
-        lo = run.pending_from;
-        run.pending = 0;
-    }
-    record_pending(b);
-    int i = lo;
-    while (i < hi) {
-        unsigned d = (unsigned)b[i] - '0';
-        if (d < 10) {
-            if (screening && (i == lo || (unsigned)b[i - 1] - '0' >= 10)) {
-                int e = span_end(b, i);
-                bool whole = true;
-                if (run.digits == 0 && e - i <= 12) {
-                    // Too short for a candidate: only its digits carry on.
-                    leave_span(b, i, e, 0);
-                } else if (e - i >= (run.digits > 0 ? 16 : 13)) {
-                    int stop = scan_span<screen>(b, i, e);
-                    if (stop >= 0)
-                        return stop;
-                } else {
-                    whole = false;
-                }
-                if (whole) {
-                    // Dense digits stay here, without a new stride, while
-                    // the next stretch of digits follows within two bytes.
-                    i = e;
-                    if (hi < e + 3)
-                        hi = e + 3 < block_len ? e + 3 : block_len;
+        uint64_t hits[3];
+        screen(xs + 64 * w, tested, hits);
+        hits[0] &= tested;
+        hits[1] &= tested & f14 & (uint64_t)(r >> 14);
+        hits[2] &= tested & f16;
+        for (uint64_t any = hits[0] | hits[1] | hits[2]; any; any &= any - 1) {
+            int j = __builtin_ctzll(any), s = 64 * w + j;
+            bool run_start = starts >> j & 1;
+            for (int len = 14; len <= 16; len++) {
+                if (!(hits[len - 14] >> j & 1))
                     continue;
-                }
+                int c = run_start ? s + len - 1 : s + 15;
+                if (c < xs_block)
+                    continue;  // made in the block before
+                if (stop_at >= 0 && c != stop_at)
+                    return block_index(stop_at);
+                check(s, len, c, run_start);
+                if (stop_at < 0 && run_state.file_hit_count >= result_limit)
+                    stop_at = c;
             }
-            add_digit((int)d, i);
-            if (run_state.file_hit_count >= result_limit)
-                return i;
-        } else if (classes.of[b[i]] == BREAK) {
-            run.digits = 0;
         }
-        i++;
     }
-    *next = i;
-    return -1;
+    return stop_at >= 0 ? block_index(stop_at) : -1;
 }
 
-HOT uint64_t low_bits(int n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
-
-// In a stride whose digits are dig and whose digits and separators are
-// keep, the first stretch without a breaking byte in which a run reaches 13
-// digits: the run carried in, through the leading stretch, or one in a
-// stretch of 13 bytes or more. Sets [*from, *to) and returns true, or
-// returns false.
-HOT bool long_run(uint64_t dig, uint64_t keep, long long carried, int *from, int *to)
+// Keeps the last digits of the run the block ends in, if it does, for the
+// next block.
+static void carry_run()
 {
-    int lead = keep == ~0ULL ? 64 : __builtin_ctzll(~keep);
-    if (carried + __builtin_popcountll(dig & low_bits(lead)) >= 13) {
-        *from = 0;
-        *to = lead;
-        return true;
-    }
-    // Bit j of x: the 13 bytes from j on are all digits or separators.
-    uint64_t x = keep & keep >> 1;
-    x &= x >> 2;
-    x &= x >> 4;
-    x &= x >> 5;
-    x &= ~low_bits(lead);
-    while (x) {
-        int j = __builtin_ctzll(x);
-        uint64_t before = ~keep & low_bits(j);
-        uint64_t after = ~keep & ~low_bits(j);
-        int f = before ? 64 - __builtin_clzll(before) : 0;
-        int t = after ? __builtin_ctzll(after) : 64;
-        if (__builtin_popcountll(dig & low_bits(t) & ~low_bits(f)) >= 13) {
-            *from = f;
-            *to = t;
-            return true;
-        }
-        x &= ~low_bits(t);
-    }
-    return false;
+    int t = 0;
+    while (t < 16 && t < xs_len && (unsigned)xs[xs_len - 1 - t] - '0' < 10)
+        t++;
+    int m = t < 15 ? t : 15;
+    memmove(xs + 1, xs + xs_len - m, (size_t)m);
+    xs[0] = t >= 16 ? '0' : 'x';
+    xs_block = xs_len = 1 + m;
 }
 
-// Bytes with no run reaching 13 digits: only the digits after the last
-// breaking byte carry on, and they are only counted.
-HOT void pass_bytes(int i, uint64_t dig, uint64_t keep)
-{
-    uint64_t brk = ~keep;
-    if (brk) {
-        int last = 63 - __builtin_clzll(brk);
-        run.digits = 0;
-        run.pending = 0;
-        dig &= ~low_bits(last + 1);
-    }
-    if (dig) {
-        if (run.pending == 0)
-            run.pending_from = i + __builtin_ctzll(dig);
-        run.pending += __builtin_popcountll(dig);
-    }
-}
-
-// The 64 bytes at b + i: byte by byte only through the stretches where a run
-// reaches 13 digits, by their masks elsewhere. Returns the index of the byte
-// after which the -l limit ends the scan, or -1; *next is where the bytes go
-// on (past the stride when a stretch of digits ran on).
-template <screen_fn screen, span_end_fn span_end>
-HOT int scan_stride(const uint8_t *b, int i, uint64_t dig, uint64_t keep, int *next)
-{
-    *next = i + 64;
-    for (int pos = 0;;) {
-        int from, to;
-        if (!long_run(dig, keep, run.digits + run.pending, &from, &to)) {
-            pass_bytes(i + pos, dig, keep);
-            return -1;
-        }
-        // A breaking byte before the stretch ended whatever ran until then.
-        if (from > 0) {
-            run.digits = 0;
-            run.pending = 0;
-        }
-        // Through the breaking byte that ends the stretch, if it is in the stride.
-        int end = to < 64 - pos ? to + 1 : 64 - pos;
-        int went = 0;
-        int stop = scan_bytes<screen, span_end>(b, i + pos + from, i + pos + end, &went);
-        if (stop >= 0)
-            return stop;
-        if (went > i + pos + end) {
-            *next = went;
-            return -1;
-        }
-        pos += end;
-        if (pos >= 64)
-            return -1;
-        // What is left of the stride; bytes past its end read as separators.
-        dig >>= end;
-        keep = keep >> end | ~low_bits(64 - pos);
-    }
-}
-
-// The block in tarvik_buf[0, n), 64 bytes at a time through classify.
-// Returns the index of the byte after which the -l limit ends the scan, or -1.
-template <void (*classify)(const uint8_t *, uint64_t *, uint64_t *), screen_fn screen = nullptr,
-          span_end_fn span_end = nullptr>
+// The block in tarvik_buf[0, n). Returns the index of the byte after which
+// the -l limit ends the scan, or -1.
+template <classify_fn classify, compact_fn compact, digits_fn digits, screen_fn screen>
 HOT int scan_block_with(int n)
 {
-    const uint8_t *b = run_state.tarvik_buf;
     // A count already at the limit (a file_hit_count nobody reset) ends the
     // scan after the first byte, as the limit test follows every byte.
     if (run_state.file_hit_count >= result_limit)
         return 0;
-    int i = 0;
-    while (i + 64 <= n) {
-        if (stop_signal)
-            end_run();
-        uint64_t dig, keep;
-        classify(b + i, &dig, &keep);
-        int stop = scan_stride<screen, span_end>(b, i, dig, keep, &i);
-        if (stop >= 0)
-            return stop;
-    }
-    // The tail, which also records what is pending before the block is reused.
-    int end;
-    return scan_bytes<screen, span_end>(b, i, n, &end);
+    build_xs<classify, compact>(run_state.tarvik_buf, n);
+    int stop = check_xs<digits, screen>();
+    carry_run();
+    return stop;
 }
 
-// Bit j of *dig is set when b[j] is a digit, of *keep when it is a digit or
-// a separator, for the 64 bytes at b.
 HOT void classify_portable(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 {
     uint64_t d = 0, k = 0;
@@ -465,6 +271,46 @@ HOT void classify_portable(const uint8_t *b, uint64_t *dig, uint64_t *keep)
     }
     *dig = d;
     *keep = k;
+}
+
+HOT int compact_portable(const uint8_t *b, uint64_t kept, uint8_t *out)
+{
+    int n = 0;
+    for (int j = 0; j < 64; j++) {
+        out[n] = b[j];
+        n += (int)(kept >> j & 1);
+    }
+    return n;
+}
+
+HOT uint64_t digits_portable(const uint8_t *x)
+{
+    uint64_t d = 0;
+    for (int j = 0; j < 64; j++)
+        d |= (uint64_t)((unsigned)x[j] - '0' < 10) << j;
+    return d;
+}
+
+static const uint8_t doubled[16] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9};
+
+HOT void screen_portable(const uint8_t *x, uint64_t starts, uint64_t hits[3])
+{
+    hits[0] = hits[1] = hits[2] = 0;
+    for (; starts; starts &= starts - 1) {
+        int j = __builtin_ctzll(starts);
+        const uint8_t *p = x + j;
+        int lengths = prefix_lengths[(p[0] - '0') * 10 + (p[1] - '0')];
+        for (int len = 14; len <= 16; len++) {
+            if (!(lengths >> len & 1))
+                continue;
+            // The check digit is undoubled, and every second one leftward.
+            int sum = 0;
+            for (int t = 0; t < len; t++)
+                sum += (len - t) % 2 ? (p[t] - '0') & 15 : doubled[(p[t] - '0') & 15];
+            if (sum % 10 == 0)
+                hits[len - 14] |= 1ULL << j;
+        }
+    }
 }
 
 #if defined(__x86_64__)
@@ -484,6 +330,17 @@ HOT void classify_sse2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
     }
     *dig = d;
     *keep = k;
+}
+
+HOT uint64_t digits_sse2(const uint8_t *x)
+{
+    const __m128i bias = _mm_set1_epi8((char)('0' + 128)), ten = _mm_set1_epi8((char)(10 - 128));
+    uint64_t d = 0;
+    for (int q = 0; q < 4; q++) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(x + 16 * q));
+        d |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(_mm_sub_epi8(v, bias), ten)) << (16 * q);
+    }
+    return d;
 }
 
 #define AVX2_TARGET __attribute__((target("avx2,popcnt,lzcnt,bmi")))
@@ -512,6 +369,40 @@ AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *ke
     *keep = k;
 }
 
+// For each mask of 8 bytes, the indices of the bytes it keeps, in order.
+static uint8_t squeeze[256][8];
+
+static void make_squeeze()
+{
+    for (int m = 0; m < 256; m++)
+        for (int j = 0, n = 0; j < 8; j++)
+            if (m >> j & 1)
+                squeeze[m][n++] = (uint8_t)j;
+}
+
+AVX2_TARGET HOT int compact_avx2(const uint8_t *b, uint64_t kept, uint8_t *out)
+{
+    uint8_t *o = out;
+    for (int g = 0; g < 8; g++) {
+        unsigned m = (unsigned)(kept >> (8 * g)) & 0xff;
+        __m128i v = _mm_loadl_epi64((const __m128i *)(b + 8 * g));
+        __m128i s = _mm_loadl_epi64((const __m128i *)squeeze[m]);
+        _mm_storel_epi64((__m128i *)o, _mm_shuffle_epi8(v, s));
+        o += __builtin_popcount(m);
+    }
+    return (int)(o - out);
+}
+
+AVX2_TARGET static inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+
+AVX2_TARGET HOT uint64_t digits_avx2(const uint8_t *x)
+{
+    const __m256i bias = _mm256_set1_epi8((char)('0' + 128)), ten = _mm256_set1_epi8((char)(10 - 128));
+    uint64_t d = (uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(ten, _mm256_sub_epi8(load32(x), bias)));
+    return d | (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(ten, _mm256_sub_epi8(load32(x + 32), bias)))
+                   << 32;
+}
+
 // Per first digit, the second digits (bits 0 to 9) that open a number some
 // rule of the length takes, as two byte tables: bits 0-7 and bits 8-9.
 static uint8_t second_lo[3][32], second_hi[3][32];
@@ -527,23 +418,6 @@ static void make_screen_tables()
             second_hi[len - 14][d0] = second_hi[len - 14][d0 + 16] = (uint8_t)(bits >> 8);
         }
     }
-}
-
-AVX2_TARGET static inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
-
-// Window sums over 16 bytes, for 32 windows starting at x[0..31]:
-// sums of 2, 4, 8 and 16 in turn, each step stored for the next.
-AVX2_TARGET static inline __m256i sums16(const uint8_t *x)
-{
-    static uint8_t s2[96], s4[96], s8[96];
-    for (int h = 0; h < 48; h += 16) {
-        _mm256_storeu_si256((__m256i *)(s2 + h), _mm256_add_epi8(load32(x + h), load32(x + h + 1)));
-    }
-    for (int h = 0; h < 48; h += 16)
-        _mm256_storeu_si256((__m256i *)(s4 + h), _mm256_add_epi8(load32(s2 + h), load32(s2 + h + 2)));
-    for (int h = 0; h < 48; h += 16)
-        _mm256_storeu_si256((__m256i *)(s8 + h), _mm256_add_epi8(load32(s4 + h), load32(s4 + h + 4)));
-    return _mm256_add_epi8(load32(s8), load32(s8 + 8));
 }
 
 // Lanes whose sum (at most 144) is a multiple of 10: with v = 16h + l,
@@ -569,32 +443,26 @@ AVX2_TARGET static inline __m256i opens(int len, __m256i d0, __m256i bit_lo, __m
     return _mm256_andnot_si256(none, _mm256_set1_epi8(-1));
 }
 
-AVX2_TARGET static void screen_avx2(const uint8_t *b, int parity, uint32_t hits[3])
+// 32 starts. The checksum of each length relative to its start: with
+// q(o) = 2x(o) (digits summed) + x(o + 1), 16 digits sum q(0) + q(2) + ...
+// + q(14), 14 digits the same without q(14), and 15 digits x(0) + q(1) +
+// q(3) + ... + q(13).
+AVX2_TARGET static inline void screen32(const uint8_t *x, uint32_t hits[3])
 {
-    // Digit values, and the two doubled sequences: a doubles the digits at
-    // even block positions, o those at odd ones.
-    static uint8_t v[96], a[96], o[96];
-    const __m256i zero_char = _mm256_set1_epi8('0');
+    const __m256i nibble = _mm256_set1_epi8(15);
     const __m256i twice = _mm256_setr_epi8(0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0,  //
                                            0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0);
-    const __m256i alternate = _mm256_set1_epi16(0x00ff);  // the even lanes
-    __m256i even = parity ? _mm256_xor_si256(alternate, _mm256_set1_epi8(-1)) : alternate;
-    for (int h = 0; h < 48; h += 16) {
-        __m256i d = _mm256_sub_epi8(load32(b + h), zero_char);
-        __m256i dd = _mm256_shuffle_epi8(twice, _mm256_and_si256(d, _mm256_set1_epi8(15)));
-        _mm256_storeu_si256((__m256i *)(v + h), d);
-        _mm256_storeu_si256((__m256i *)(a + h), _mm256_blendv_epi8(d, dd, even));
-        _mm256_storeu_si256((__m256i *)(o + h), _mm256_blendv_epi8(dd, d, even));
+    __m256i d0 = _mm256_and_si256(load32(x), nibble), d1 = _mm256_and_si256(load32(x + 1), nibble);
+    __m256i sum[2] = {_mm256_setzero_si256(), d0};
+    __m256i cur = d0, next = d1;
+    for (int o = 0; o < 14; o++) {
+        sum[o & 1] = _mm256_add_epi8(sum[o & 1], _mm256_add_epi8(_mm256_shuffle_epi8(twice, cur), next));
+        cur = next;
+        next = _mm256_and_si256(load32(x + o + 2), nibble);
     }
-    __m256i sa = sums16(a), so = sums16(o);
-    __m256i a14 = load32(a + 14), a15 = load32(a + 15), o14 = load32(o + 14), o15 = load32(o + 15);
-    // A window ending at an odd position doubles its even positions (a).
-    __m256i w16 = _mm256_blendv_epi8(so, sa, even);
-    __m256i w15 = _mm256_blendv_epi8(_mm256_sub_epi8(sa, a15), _mm256_sub_epi8(so, o15), even);
-    __m256i w14 = _mm256_blendv_epi8(_mm256_sub_epi8(_mm256_sub_epi8(so, o14), o15),
-                                     _mm256_sub_epi8(_mm256_sub_epi8(sa, a14), a15), even);
+    __m256i w14 = sum[0], w15 = sum[1];
+    __m256i w16 = _mm256_add_epi8(w14, _mm256_add_epi8(_mm256_shuffle_epi8(twice, cur), next));
 
-    __m256i d0 = load32(v), d1 = load32(v + 1);
     const __m256i low_bit = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                              1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i high_bit = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0,  //
@@ -605,29 +473,30 @@ AVX2_TARGET static void screen_avx2(const uint8_t *b, int parity, uint32_t hits[
     hits[2] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(opens(16, d0, bit_lo, bit_hi), tens(w16)));
 }
 
-AVX2_TARGET static int span_end_avx2(const uint8_t *b, int i)
+AVX2_TARGET HOT void screen_avx2(const uint8_t *x, uint64_t starts, uint64_t hits[3])
 {
-    const __m256i bias = _mm256_set1_epi8((char)('0' + 128)), ten = _mm256_set1_epi8((char)(10 - 128));
-    for (int e = i;; e += 32) {
-        __m256i isdig = _mm256_cmpgt_epi8(ten, _mm256_sub_epi8(load32(b + e), bias));
-        uint32_t other = ~(uint32_t)_mm256_movemask_epi8(isdig);
-        if (other || e + 32 >= block_len) {
-            int end = other ? e + __builtin_ctz(other) : e + 32;
-            return end < block_len ? end : block_len;
-        }
-    }
+    uint32_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    if ((uint32_t)starts)
+        screen32(x, lo);
+    if (starts >> 32)
+        screen32(x + 32, hi);
+    for (int k = 0; k < 3; k++)
+        hits[k] = lo[k] | (uint64_t)hi[k] << 32;
 }
 
 // flatten: the whole loop is compiled for the chosen instruction set.
-__attribute__((flatten)) static int scan_block_sse2(int n) { return scan_block_with<classify_sse2>(n); }
+__attribute__((flatten)) static int scan_block_sse2(int n)
+{
+    return scan_block_with<classify_sse2, compact_portable, digits_sse2, screen_portable>(n);
+}
 AVX2_TARGET __attribute__((flatten)) static int scan_block_avx2(int n)
 {
-    return scan_block_with<classify_avx2, screen_avx2, span_end_avx2>(n);
+    return scan_block_with<classify_avx2, compact_avx2, digits_avx2, screen_avx2>(n);
 }
 #endif
 __attribute__((flatten)) static int scan_block_portable(int n)
 {
-    return scan_block_with<classify_portable>(n);
+    return scan_block_with<classify_portable, compact_portable, digits_portable, screen_portable>(n);
 }
 
 static int (*scan_block)(int) = scan_block_portable;
@@ -663,6 +532,7 @@ static int make_tables()
         prefix_lengths[p2] = brand_prefix_lengths(p2);
 #if defined(__x86_64__)
     make_screen_tables();
+    make_squeeze();
 #endif
     return scanner_select("best");
 }
@@ -730,8 +600,8 @@ int tarvik(const char *path)
     if (fd < 0)
         return -1;
 
-    run.digits = 0;
-    run.pending = 0;
+    xs[0] = 'x';
+    xs_block = xs_len = 1;
     block_base = 0;
     status_next = 0;
     result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
