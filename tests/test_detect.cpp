@@ -263,9 +263,9 @@ TEST_F(Scan, EmptyReadAndOpenFailure)
 
 namespace {
 
-// The scanner passes over candidates whose first two digits no rule takes;
-// that shortcut must never hide a number that a rule reports.
-TEST_F(Chain, PrefixShortcutCoversEveryRule)
+// The scanner passes over candidates whose first four digits no rule of
+// their length takes; that shortcut must agree with the rules exactly.
+TEST_F(Chain, PrefixShortcutMatchesEveryRule)
 {
     for (int len = 13; len <= 16; len++) {
         for (int p4 = 1000; p4 <= 9999; p4++) {
@@ -275,8 +275,8 @@ TEST_F(Chain, PrefixShortcutCoversEveryRule)
             load(digits.substr(0, (size_t)len));
             process_prefix(len, 0);
             bool reported = !fresh.text().empty();
-            bool allowed = brand_prefix_lengths(p4 / 100) >> len & 1;
-            ASSERT_FALSE(reported && !allowed) << len << " digits from " << p4;
+            bool allowed = brand_prefix_lengths(p4) >> len & 1;
+            ASSERT_EQ(reported, allowed) << len << " digits from " << p4;
         }
     }
 }

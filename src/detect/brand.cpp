@@ -145,14 +145,17 @@ int brand_matches(int len)
     return 0;
 }
 
-int brand_prefix_lengths(int p2)
+int brand_prefix_lengths(int p4)
 {
+    int *d = run_state.cardbuf, saved[4];
+    for (int t = 0; t < 4; t++) {
+        saved[t] = d[t];
+        d[t] = p4 / (t == 0 ? 1000 : t == 1 ? 100 : t == 2 ? 10 : 1) % 10;
+    }
     int lengths = 0;
-    if (p2 == 30 || p2 == 36 || p2 == 38)
-        lengths |= 1 << 14;
-    if (p2 == 18 || p2 == 20 || p2 == 21 || p2 == 34 || p2 == 35 || p2 == 37)
-        lengths |= 1 << 15;
-    if ((p2 >= 40 && p2 <= 49) || (p2 >= 51 && p2 <= 55) || p2 == 60 || p2 == 30 || p2 == 31 || p2 == 33 || p2 == 35)
-        lengths |= 1 << 16;
+    for (int len = 14; len <= 16; len++)
+        lengths |= brand_matches(len) << len;
+    for (int t = 0; t < 4; t++)
+        d[t] = saved[t];
     return lengths;
 }

@@ -8,10 +8,10 @@ int process_prefix(int len, long long offset);
 // 1 when a rule of this length takes the candidate in cardbuf.
 int brand_matches(int len);
 
-// Bit len is set (len 14, 15 or 16) when a candidate of that length whose
-// first two digits read p2 can match a rule, so the scanner may pass over
-// all others unchecked.
-int brand_prefix_lengths(int p2);
+// Bit len is set (len 14, 15 or 16) when a rule of that length takes a
+// candidate whose first four digits read p4: the rules look no further, so
+// the scanner may pass over all others unchecked.
+int brand_prefix_lengths(int p4);
 
 void check_diners_club_cb_14(long long offset);
 void check_jcb_15(long long offset);

@@ -50,7 +50,8 @@ static constexpr class_table classes = make_classes();
 
 enum {
     STRIDES = (BLOCK_SIZE + 63) / 64,  // 64-byte strides of a block
-    XS_SIZE = 16 + STRIDES * 64 + 192,
+    TILE_WORDS = 8,                    // xs words screened together
+    XS_SIZE = 16 + STRIDES * 64 + 256,
 };
 
 // The block without its joining separators (xs[xs_block, xs_len)), after
@@ -64,7 +65,8 @@ static uint64_t x_kept[STRIDES];     // which bytes of each stride are in xs
 static uint64_t x_digits[XS_SIZE / 64 + 1];
 static uint64_t b_dig[STRIDES], b_keep[STRIDES];
 
-static int prefix_lengths[100];  // brand_prefix_lengths() by first two digits
+static int prefix_lengths[100];   // lengths some rule takes, by first two digits
+static uint8_t leading4[10000];  // brand_prefix_lengths() >> 14, by first four
 static long long block_base;     // file position of tarvik_buf[0]
 static int block_len;
 static int result_limit;         // -l, or INT_MAX
@@ -82,10 +84,11 @@ typedef void (*classify_fn)(const uint8_t *b, uint64_t *dig, uint64_t *keep);
 typedef int (*compact_fn)(const uint8_t *b, uint64_t kept, uint8_t *out);
 // Which of the 64 bytes at x are digits.
 typedef uint64_t (*digits_fn)(const uint8_t *x);
-// For the 64 starts x .. x + 63 (only those in starts need be right): bit j
-// of hits[len - 14] is set when the len bytes from x + j, read as digits,
-// open a number some rule of that length takes and their checksum holds.
-typedef void (*screen_fn)(const uint8_t *x, uint64_t starts, uint64_t hits[3]);
+// For the words 64-byte words at x, those whose tested is not 0: bit j of
+// hits[w][len - 14] is set when the len bytes from x + 64w + j, read as
+// digits, open a number some rule of that length takes and their checksum
+// holds. Only the bits of tested need be right.
+typedef void (*screen_fn)(const uint8_t *x, int words, const uint64_t *tested, uint64_t (*hits)[3]);
 
 // Whether some stretch of digits and separators in the stride may reach 14
 // bytes, given the stretch's bytes just before it and just after it. A
@@ -163,18 +166,13 @@ static int block_index(int c)
 
 // The check of the len digits from xs index s, made at the digit at c: the
 // run's own start is tried as it grows, every later start once 15 more
-// digits have come. Candidates that no rule of the length takes on their
-// four leading digits are passed over.
+// digits have come.
 static void check(int s, int len, int c, bool run_start)
 {
     run_state_t &rs = run_state;
     const uint8_t *d = xs + s;
-    for (int t = 0; t < 4; t++)
-        rs.cardbuf[t] = d[t] - '0';
-    if (!brand_matches(len))
-        return;
     int have = run_start ? len : 16;
-    for (int t = 4; t < 16; t++)
+    for (int t = 0; t < 16; t++)
         rs.cardbuf[t] = t < have ? d[t] - '0' : 0;
     int i = block_index(c);
     rs.chunk_start = i / CHUNK_SIZE * CHUNK_SIZE;
@@ -196,37 +194,50 @@ HOT int check_xs()
     for (int w = 0; w <= words; w++)
         x_digits[w] = digits(xs + 64 * w);
     int stop_at = -1;  // the byte whose checks reached the limit
-    uint64_t prev = 0;
-    for (int w = 0; w < words; w++) {
-        uint64_t d = x_digits[w];
-        uint64_t starts = d & ~(d << 1 | prev >> 63);
-        prev = d;
-        // Bit j of fN: N digits from xs[64w + j] on.
-        unsigned __int128 r = d | (unsigned __int128)x_digits[w + 1] << 64;
-        unsigned __int128 r2 = r & r >> 1, r4 = r2 & r2 >> 2, r8 = r4 & r4 >> 4;
-        uint64_t f14 = (uint64_t)(r8 & r4 >> 8 & r2 >> 12), f16 = (uint64_t)(r8 & r8 >> 8);
-        uint64_t tested = f14 & (starts | f16);
-        if (!tested)
+    for (int t0 = 0; t0 < words; t0 += TILE_WORDS) {
+        int tw = words - t0 < TILE_WORDS ? words - t0 : TILE_WORDS;
+        uint64_t starts[TILE_WORDS], tested[TILE_WORDS], f15[TILE_WORDS], f16[TILE_WORDS];
+        uint64_t any = 0;
+        for (int k = 0; k < tw; k++) {
+            int w = t0 + k;
+            uint64_t d = x_digits[w];
+            starts[k] = d & ~(d << 1 | (w > 0 ? x_digits[w - 1] >> 63 : 0));
+            // Bit j of fN: N digits from xs[64w + j] on.
+            unsigned __int128 r = d | (unsigned __int128)x_digits[w + 1] << 64;
+            unsigned __int128 r2 = r & r >> 1, r4 = r2 & r2 >> 2, r8 = r4 & r4 >> 4;
+            uint64_t f14 = (uint64_t)(r8 & r4 >> 8 & r2 >> 12);
+            f15[k] = f14 & (uint64_t)(r >> 14);
+            f16[k] = (uint64_t)(r8 & r8 >> 8);
+            tested[k] = f14 & (starts[k] | f16[k]);
+            any |= tested[k];
+        }
+        if (!any)
             continue;
-        uint64_t hits[3];
-        screen(xs + 64 * w, tested, hits);
-        hits[0] &= tested;
-        hits[1] &= tested & f14 & (uint64_t)(r >> 14);
-        hits[2] &= tested & f16;
-        for (uint64_t any = hits[0] | hits[1] | hits[2]; any; any &= any - 1) {
-            int j = __builtin_ctzll(any), s = 64 * w + j;
-            bool run_start = starts >> j & 1;
-            for (int len = 14; len <= 16; len++) {
-                if (!(hits[len - 14] >> j & 1))
+        uint64_t hits[TILE_WORDS][3];
+        screen(xs + 64 * t0, tw, tested, hits);
+        for (int k = 0; k < tw; k++) {
+            uint64_t h14 = hits[k][0] & tested[k], h15 = hits[k][1] & tested[k] & f15[k],
+                     h16 = hits[k][2] & tested[k] & f16[k];
+            for (uint64_t m = h14 | h15 | h16; m; m &= m - 1) {
+                int j = __builtin_ctzll(m), s = 64 * (t0 + k) + j;
+                const uint8_t *d = xs + s;
+                int lengths = (int)(h14 >> j & 1) | (int)(h15 >> j & 1) << 1 | (int)(h16 >> j & 1) << 2;
+                lengths &= leading4[(d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0')];
+                if (!lengths)
                     continue;
-                int c = run_start ? s + len - 1 : s + 15;
-                if (c < xs_block)
-                    continue;  // made in the block before
-                if (stop_at >= 0 && c != stop_at)
-                    return block_index(stop_at);
-                check(s, len, c, run_start);
-                if (stop_at < 0 && run_state.file_hit_count >= result_limit)
-                    stop_at = c;
+                bool run_start = starts[k] >> j & 1;
+                for (int len = 14; len <= 16; len++) {
+                    if (!(lengths >> (len - 14) & 1))
+                        continue;
+                    int c = run_start ? s + len - 1 : s + 15;
+                    if (c < xs_block)
+                        continue;  // made in the block before
+                    if (stop_at >= 0 && c != stop_at)
+                        return block_index(stop_at);
+                    check(s, len, c, run_start);
+                    if (stop_at < 0 && run_state.file_hit_count >= result_limit)
+                        stop_at = c;
+                }
             }
         }
     }
@@ -293,22 +304,24 @@ HOT uint64_t digits_portable(const uint8_t *x)
 
 static const uint8_t doubled[16] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9};
 
-HOT void screen_portable(const uint8_t *x, uint64_t starts, uint64_t hits[3])
+HOT void screen_portable(const uint8_t *x, int words, const uint64_t *tested, uint64_t (*hits)[3])
 {
-    hits[0] = hits[1] = hits[2] = 0;
-    for (; starts; starts &= starts - 1) {
-        int j = __builtin_ctzll(starts);
-        const uint8_t *p = x + j;
-        int lengths = prefix_lengths[(p[0] - '0') * 10 + (p[1] - '0')];
-        for (int len = 14; len <= 16; len++) {
-            if (!(lengths >> len & 1))
-                continue;
-            // The check digit is undoubled, and every second one leftward.
-            int sum = 0;
-            for (int t = 0; t < len; t++)
-                sum += (len - t) % 2 ? (p[t] - '0') & 15 : doubled[(p[t] - '0') & 15];
-            if (sum % 10 == 0)
-                hits[len - 14] |= 1ULL << j;
+    for (int w = 0; w < words; w++) {
+        hits[w][0] = hits[w][1] = hits[w][2] = 0;
+        for (uint64_t m = tested[w]; m; m &= m - 1) {
+            int j = __builtin_ctzll(m);
+            const uint8_t *p = x + 64 * w + j;
+            int lengths = prefix_lengths[(p[0] - '0') * 10 + (p[1] - '0')];
+            for (int len = 14; len <= 16; len++) {
+                if (!(lengths >> len & 1))
+                    continue;
+                // The check digit is undoubled, and every second one leftward.
+                int sum = 0;
+                for (int t = 0; t < len; t++)
+                    sum += (len - t) % 2 ? (p[t] - '0') & 15 : doubled[(p[t] - '0') & 15];
+                if (sum % 10 == 0)
+                    hits[w][len - 14] |= 1ULL << j;
+            }
         }
     }
 }
@@ -403,85 +416,101 @@ AVX2_TARGET HOT uint64_t digits_avx2(const uint8_t *x)
                    << 32;
 }
 
-// Per first digit, the second digits (bits 0 to 9) that open a number some
-// rule of the length takes, as two byte tables: bits 0-7 and bits 8-9.
-static uint8_t second_lo[3][32], second_hi[3][32];
+// The leading two digits as one byte of columns: a column stands for a
+// first digit and a length, and prefix_columns[d1] & first_columns[d0]
+// keeps the columns of d0 whose rules take the second digit d1;
+// length_columns[len - 14] are the columns of a length. The rules have
+// eight such columns; with more, AVX2 is not used.
+static uint8_t prefix_columns[32], first_columns[32], length_columns[3];
 
-static void make_screen_tables()
+static bool make_screen_tables()
 {
+    int used = 0;
     for (int len = 14; len <= 16; len++) {
         for (int d0 = 0; d0 < 10; d0++) {
-            int bits = 0;
-            for (int d1 = 0; d1 < 10; d1++)
-                bits |= (prefix_lengths[d0 * 10 + d1] >> len & 1) << d1;
-            second_lo[len - 14][d0] = second_lo[len - 14][d0 + 16] = (uint8_t)bits;
-            second_hi[len - 14][d0] = second_hi[len - 14][d0 + 16] = (uint8_t)(bits >> 8);
+            int column = 0;
+            for (int d1 = 0; d1 < 10; d1++) {
+                if (!(prefix_lengths[d0 * 10 + d1] >> len & 1))
+                    continue;
+                if (!column) {
+                    if (used == 8)
+                        return false;
+                    column = 1 << used++;
+                }
+                prefix_columns[d1] = prefix_columns[d1 + 16] |= (uint8_t)column;
+            }
+            first_columns[d0] = first_columns[d0 + 16] |= (uint8_t)column;
+            length_columns[len - 14] |= (uint8_t)column;
         }
     }
+    return true;
 }
 
+static bool screen_tables_made;
+
 // Lanes whose sum (at most 144) is a multiple of 10: with v = 16h + l,
-// v = 6h + l (mod 10), so l must be -6h mod 10, or that plus 10.
+// v = 6h + l (mod 10), so l mod 10 must be -6h mod 10.
 AVX2_TARGET static inline __m256i tens(__m256i v)
 {
     const __m256i nibble = _mm256_set1_epi8(15);
     const __m256i need = _mm256_setr_epi8(0, 4, 8, 2, 6, 0, 4, 8, 2, 6, 0, 0, 0, 0, 0, 0,  //
                                           0, 4, 8, 2, 6, 0, 4, 8, 2, 6, 0, 0, 0, 0, 0, 0);
+    const __m256i mod10 = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5,  //
+                                           0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5);
     __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    __m256i l = _mm256_and_si256(v, nibble);
-    __m256i want = _mm256_shuffle_epi8(need, h);
-    return _mm256_or_si256(_mm256_cmpeq_epi8(l, want),
-                           _mm256_cmpeq_epi8(l, _mm256_add_epi8(want, _mm256_set1_epi8(10))));
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(need, h), _mm256_shuffle_epi8(mod10, _mm256_and_si256(v, nibble)));
 }
 
-// Lanes whose first digit d0 and second digit d1 open a number of the length.
-AVX2_TARGET static inline __m256i opens(int len, __m256i d0, __m256i bit_lo, __m256i bit_hi)
+// Lanes of hit (all ones or zero) whose columns include one of these.
+AVX2_TARGET static inline uint32_t lanes(__m256i columns, uint8_t these, __m256i hit)
 {
-    __m256i lo = _mm256_and_si256(_mm256_shuffle_epi8(load32(second_lo[len - 14]), d0), bit_lo);
-    __m256i hi = _mm256_and_si256(_mm256_shuffle_epi8(load32(second_hi[len - 14]), d0), bit_hi);
-    __m256i none = _mm256_cmpeq_epi8(_mm256_or_si256(lo, hi), _mm256_setzero_si256());
-    return _mm256_andnot_si256(none, _mm256_set1_epi8(-1));
+    __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(columns, _mm256_set1_epi8((char)these)), _mm256_setzero_si256());
+    return (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none, hit));
 }
 
-// 32 starts. The checksum of each length relative to its start: with
-// q(o) = 2x(o) (digits summed) + x(o + 1), 16 digits sum q(0) + q(2) + ...
-// + q(14), 14 digits the same without q(14), and 15 digits x(0) + q(1) +
-// q(3) + ... + q(13).
-AVX2_TARGET static inline void screen32(const uint8_t *x, uint32_t hits[3])
+// The checksums relative to each start: with q(o) = 2x(o) (digits summed)
+// + x(o + 1), 16 digits sum q(0) + q(2) + ... + q(14), 14 digits the same
+// without q(14), and 15 digits x(0) + q(1) + q(3) + ... + q(13). Sums of
+// q over 2 and 4 of every other place are made for the whole tile first,
+// so that the loads of the last step find them written.
+AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, int words, const uint64_t *tested, uint64_t (*hits)[3])
 {
+    alignas(32) static uint8_t q[64 * TILE_WORDS + 128], q2[64 * TILE_WORDS + 96], q4[64 * TILE_WORDS + 64],
+        cols[64 * TILE_WORDS];
     const __m256i nibble = _mm256_set1_epi8(15);
     const __m256i twice = _mm256_setr_epi8(0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0,  //
                                            0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0);
-    __m256i d0 = _mm256_and_si256(load32(x), nibble), d1 = _mm256_and_si256(load32(x + 1), nibble);
-    __m256i sum[2] = {_mm256_setzero_si256(), d0};
-    __m256i cur = d0, next = d1;
-    for (int o = 0; o < 14; o++) {
-        sum[o & 1] = _mm256_add_epi8(sum[o & 1], _mm256_add_epi8(_mm256_shuffle_epi8(twice, cur), next));
-        cur = next;
-        next = _mm256_and_si256(load32(x + o + 2), nibble);
+    const __m256i by_second = load32(prefix_columns), by_first = load32(first_columns);
+    int n = 64 * words;
+    for (int p = 0; p < n + 128; p += 32) {
+        __m256i d0 = _mm256_and_si256(load32(x + p), nibble), d1 = _mm256_and_si256(load32(x + p + 1), nibble);
+        _mm256_store_si256((__m256i *)(q + p), _mm256_add_epi8(_mm256_shuffle_epi8(twice, d0), d1));
+        if (p < n)
+            _mm256_store_si256((__m256i *)(cols + p), _mm256_and_si256(_mm256_shuffle_epi8(by_second, d1),
+                                                                       _mm256_shuffle_epi8(by_first, d0)));
     }
-    __m256i w14 = sum[0], w15 = sum[1];
-    __m256i w16 = _mm256_add_epi8(w14, _mm256_add_epi8(_mm256_shuffle_epi8(twice, cur), next));
-
-    const __m256i low_bit = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                             1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i high_bit = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0,  //
-                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0);
-    __m256i bit_lo = _mm256_shuffle_epi8(low_bit, d1), bit_hi = _mm256_shuffle_epi8(high_bit, d1);
-    hits[0] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(opens(14, d0, bit_lo, bit_hi), tens(w14)));
-    hits[1] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(opens(15, d0, bit_lo, bit_hi), tens(w15)));
-    hits[2] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(opens(16, d0, bit_lo, bit_hi), tens(w16)));
-}
-
-AVX2_TARGET HOT void screen_avx2(const uint8_t *x, uint64_t starts, uint64_t hits[3])
-{
-    uint32_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    if ((uint32_t)starts)
-        screen32(x, lo);
-    if (starts >> 32)
-        screen32(x + 32, hi);
-    for (int k = 0; k < 3; k++)
-        hits[k] = lo[k] | (uint64_t)hi[k] << 32;
+    for (int p = 0; p < n + 96; p += 32)
+        _mm256_store_si256((__m256i *)(q2 + p), _mm256_add_epi8(load32(q + p), load32(q + p + 2)));
+    for (int p = 0; p < n + 64; p += 32)
+        _mm256_store_si256((__m256i *)(q4 + p), _mm256_add_epi8(load32(q2 + p), load32(q2 + p + 4)));
+    for (int w = 0; w < words; w++) {
+        if (!tested[w])
+            continue;
+        uint32_t h[2][3];
+        for (int half = 0; half < 2; half++) {
+            int p = 64 * w + 32 * half;
+            __m256i w16 = _mm256_add_epi8(load32(q4 + p), load32(q4 + p + 8));
+            __m256i w14 = _mm256_sub_epi8(w16, load32(q + p + 14));
+            __m256i w15 = _mm256_add_epi8(_mm256_add_epi8(_mm256_and_si256(load32(x + p), nibble), load32(q4 + p + 1)),
+                                          _mm256_add_epi8(load32(q2 + p + 9), load32(q + p + 13)));
+            __m256i c = load32(cols + p);
+            h[half][0] = lanes(c, length_columns[0], tens(w14));
+            h[half][1] = lanes(c, length_columns[1], tens(w15));
+            h[half][2] = lanes(c, length_columns[2], tens(w16));
+        }
+        for (int k = 0; k < 3; k++)
+            hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;
+    }
 }
 
 // flatten: the whole loop is compiled for the chosen instruction set.
@@ -514,6 +543,7 @@ int scanner_select(const char *kind)
         scan_block = scan_block_sse2;
         return 0;
     }
+    avx2 = avx2 && screen_tables_made;
     if (avx2 && (strcmp(kind, "avx2") == 0 || strcmp(kind, "best") == 0)) {
         scan_block = scan_block_avx2;
         return 0;
@@ -528,10 +558,13 @@ int scanner_select(const char *kind)
 // The tables that the brand rules fix, made once for the whole run.
 static int make_tables()
 {
-    for (int p2 = 0; p2 < 100; p2++)
-        prefix_lengths[p2] = brand_prefix_lengths(p2);
+    for (int p4 = 0; p4 < 10000; p4++) {
+        int lengths = brand_prefix_lengths(p4);
+        leading4[p4] = (uint8_t)(lengths >> 14);
+        prefix_lengths[p4 / 100] |= lengths;
+    }
 #if defined(__x86_64__)
-    make_screen_tables();
+    screen_tables_made = make_screen_tables();
     make_squeeze();
 #endif
     return scanner_select("best");
