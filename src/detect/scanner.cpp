@@ -62,8 +62,9 @@ static uint8_t xs[XS_SIZE];
 static int xs_len, xs_block;
 static int x_start[STRIDES + 1];     // where each stride's bytes begin in xs
 static uint64_t x_kept[STRIDES];     // which bytes of each stride are in xs
-static uint64_t x_digits[XS_SIZE / 64 + 1];
-static uint64_t b_dig[STRIDES], b_keep[STRIDES];
+static uint64_t x_digits[XS_SIZE / 64 + 2];
+static uint64_t run_starts[XS_SIZE / 64], tested[XS_SIZE / 64], from15[XS_SIZE / 64], from16[XS_SIZE / 64];
+static uint64_t b_dig[STRIDES], b_keep[STRIDES + 1];
 
 static int prefix_lengths[100];   // lengths some rule takes, by first two digits
 static uint8_t leading4[10000];  // brand_prefix_lengths() >> 14, by first four
@@ -98,13 +99,14 @@ HOT bool long_stretch(uint64_t keep, int before, int after)
 {
     int lead = keep == ~0ULL ? 64 : __builtin_ctzll(~keep);
     int trail = keep == ~0ULL ? 64 : __builtin_clzll(~keep);
-    if (before + lead >= 14 || trail + after >= 14)
-        return true;
     uint64_t x = keep & keep >> 1;
     x &= x >> 2;
     x &= x >> 4;
-    return (x & x >> 6) != 0;
+    return before + lead >= 14 || trail + after >= 14 || (x & x >> 6) != 0;
 }
+
+HOT int leading_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_ctzll(~keep); }
+HOT int trailing_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_clzll(~keep); }
 
 // Copies the block's n bytes to xs, dropping the separators of every
 // stride where they might join a run long enough to matter.
@@ -114,33 +116,30 @@ HOT void build_xs(const uint8_t *b, int n)
     int strides = (n + 63) / 64;
     for (int w = 0; w < strides; w++)
         classify(b + 64 * w, &b_dig[w], &b_keep[w]);
+    // The bytes past the block's end are not in it, but might continue a
+    // stretch, as might a run the block before ended in.
     uint64_t valid_last = low_bits(n - 64 * (strides - 1));
-    // A run the last block ended in counts as long; so does what follows
-    // the block, not yet read.
+    b_dig[strides - 1] &= valid_last;
+    b_keep[strides - 1] |= ~valid_last;
+    b_keep[strides] = ~0ULL;
     int before = xs_block > 1 ? 64 : 0;
     int xn = xs_block;
     for (int w = 0; w < strides; w++) {
-        bool last = w == strides - 1;
-        uint64_t valid = last ? valid_last : ~0ULL;
-        uint64_t keep = b_keep[w] & valid, sep = keep & ~b_dig[w];
-        uint64_t kept = valid;
-        if (sep) {
-            int after = last ? 64 : (b_keep[w + 1] == ~0ULL ? 64 : __builtin_ctzll(~b_keep[w + 1]));
-            if (long_stretch(last ? keep | ~valid : keep, before, after))
-                kept &= ~sep;
-        }
+        uint64_t keep = b_keep[w], sep = keep & ~b_dig[w];
+        uint64_t kept = ~0ULL;
+        if (sep && long_stretch(keep, before, leading_keep(b_keep[w + 1])))
+            kept = ~sep;
+        if (w == strides - 1)
+            kept &= valid_last;
         x_start[w] = xn;
         x_kept[w] = kept;
-        if (kept == valid) {
+        if (kept == ~0ULL) {
             memcpy(xs + xn, b + 64 * w, 64);
-            xn += __builtin_popcountll(valid);
+            xn += 64;
         } else {
             xn += compact(b + 64 * w, kept, xs + xn);
         }
-        if (keep == ~0ULL)
-            before = before + 64 < 64 ? before + 64 : 64;
-        else
-            before = __builtin_clzll(~keep);
+        before = trailing_keep(keep);
     }
     x_start[strides] = xn;
     xs_len = xn;
@@ -184,6 +183,67 @@ static void check(int s, int len, int c, bool run_start)
     luhn_check(len, block_base + i + 1 - len);
 }
 
+// The checks that the screen let through in xs word w, hits by length
+// from 14, in the order of the bytes that make them; those whose four
+// leading digits no rule of the length takes are passed over. Returns the
+// index of the byte after which the -l limit ends the scan, or -1.
+__attribute__((noinline)) static int check_word(int w, const uint64_t hits[3])
+{
+    for (uint64_t m = hits[0] | hits[1] | hits[2]; m; m &= m - 1) {
+        int j = __builtin_ctzll(m), s = 64 * w + j;
+        const uint8_t *d = xs + s;
+        int lengths = (int)(hits[0] >> j & 1) | (int)(hits[1] >> j & 1) << 1 | (int)(hits[2] >> j & 1) << 2;
+        lengths &= leading4[(d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0')];
+        if (!lengths)
+            continue;
+        bool run_start = run_starts[w] >> j & 1;
+        int stop_at = -1;  // the byte whose checks reached the limit
+        for (int len = 14; len <= 16; len++) {
+            int c = run_start ? s + len - 1 : s + 15;
+            if (!(lengths >> (len - 14) & 1) || c < xs_block)  // or made in the block before
+                continue;
+            if (stop_at >= 0 && c != stop_at)
+                break;
+            check(s, len, c, run_start);
+            if (stop_at < 0 && run_state.file_hit_count >= result_limit)
+                stop_at = c;
+        }
+        if (stop_at >= 0)
+            return block_index(stop_at);
+    }
+    return -1;
+}
+
+// Bit j of each word of the run masks, for xs[64w + j], in words 0 to
+// words - 1 of the block: run_starts, the first digit of a run; tested, a
+// start that is checked and has 14 digits; from15 and from16, 15 and 16
+// digits from there on. Plain loops over words, for the compiler to
+// vectorise.
+static void find_runs(int words)
+{
+    static uint64_t r2[XS_SIZE / 64 + 2], r4[XS_SIZE / 64 + 2], r8[XS_SIZE / 64 + 2];
+    const uint64_t *d = x_digits;
+    // rN: N digits from there on, with the next word's bits for lookahead.
+    for (int w = 0; w <= words; w++)
+        r2[w] = d[w] & (d[w] >> 1 | d[w + 1] << 63);
+    r2[words + 1] = 0;
+    for (int w = 0; w <= words; w++)
+        r4[w] = r2[w] & (r2[w] >> 2 | r2[w + 1] << 62);
+    r4[words + 1] = 0;
+    for (int w = 0; w < words; w++)
+        r8[w] = r4[w] & (r4[w] >> 4 | r4[w + 1] << 60);
+    r8[words] = r4[words] & r4[words] >> 4;
+    run_starts[0] = d[0] & ~(d[0] << 1);
+    for (int w = 1; w < words; w++)
+        run_starts[w] = d[w] & ~(d[w] << 1 | d[w - 1] >> 63);
+    for (int w = 0; w < words; w++) {
+        uint64_t f14 = r8[w] & (r4[w] >> 8 | r4[w + 1] << 56) & (r2[w] >> 12 | r2[w + 1] << 52);
+        from15[w] = f14 & (d[w] >> 14 | d[w + 1] << 50);
+        from16[w] = r8[w] & (r8[w] >> 8 | r8[w + 1] << 56);
+        tested[w] = f14 & (run_starts[w] | from16[w]);
+    }
+}
+
 // Every check of the block whose candidate the screen lets through, in the
 // order of the bytes that make them. Returns the index of the byte after
 // which the -l limit ends the scan, or -1.
@@ -193,55 +253,30 @@ HOT int check_xs()
     int words = (xs_len + 63) / 64;
     for (int w = 0; w <= words; w++)
         x_digits[w] = digits(xs + 64 * w);
-    int stop_at = -1;  // the byte whose checks reached the limit
+    x_digits[words + 1] = 0;
+    find_runs(words);
     for (int t0 = 0; t0 < words; t0 += TILE_WORDS) {
         int tw = words - t0 < TILE_WORDS ? words - t0 : TILE_WORDS;
-        uint64_t starts[TILE_WORDS], tested[TILE_WORDS], f15[TILE_WORDS], f16[TILE_WORDS];
         uint64_t any = 0;
-        for (int k = 0; k < tw; k++) {
-            int w = t0 + k;
-            uint64_t d = x_digits[w];
-            starts[k] = d & ~(d << 1 | (w > 0 ? x_digits[w - 1] >> 63 : 0));
-            // Bit j of fN: N digits from xs[64w + j] on.
-            unsigned __int128 r = d | (unsigned __int128)x_digits[w + 1] << 64;
-            unsigned __int128 r2 = r & r >> 1, r4 = r2 & r2 >> 2, r8 = r4 & r4 >> 4;
-            uint64_t f14 = (uint64_t)(r8 & r4 >> 8 & r2 >> 12);
-            f15[k] = f14 & (uint64_t)(r >> 14);
-            f16[k] = (uint64_t)(r8 & r8 >> 8);
-            tested[k] = f14 & (starts[k] | f16[k]);
-            any |= tested[k];
-        }
+        for (int k = 0; k < tw; k++)
+            any |= tested[t0 + k];
         if (!any)
             continue;
         uint64_t hits[TILE_WORDS][3];
-        screen(xs + 64 * t0, tw, tested, hits);
+        screen(xs + 64 * t0, tw, tested + t0, hits);
         for (int k = 0; k < tw; k++) {
-            uint64_t h14 = hits[k][0] & tested[k], h15 = hits[k][1] & tested[k] & f15[k],
-                     h16 = hits[k][2] & tested[k] & f16[k];
-            for (uint64_t m = h14 | h15 | h16; m; m &= m - 1) {
-                int j = __builtin_ctzll(m), s = 64 * (t0 + k) + j;
-                const uint8_t *d = xs + s;
-                int lengths = (int)(h14 >> j & 1) | (int)(h15 >> j & 1) << 1 | (int)(h16 >> j & 1) << 2;
-                lengths &= leading4[(d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0')];
-                if (!lengths)
-                    continue;
-                bool run_start = starts[k] >> j & 1;
-                for (int len = 14; len <= 16; len++) {
-                    if (!(lengths >> (len - 14) & 1))
-                        continue;
-                    int c = run_start ? s + len - 1 : s + 15;
-                    if (c < xs_block)
-                        continue;  // made in the block before
-                    if (stop_at >= 0 && c != stop_at)
-                        return block_index(stop_at);
-                    check(s, len, c, run_start);
-                    if (stop_at < 0 && run_state.file_hit_count >= result_limit)
-                        stop_at = c;
-                }
+            int w = t0 + k;
+            hits[k][0] &= tested[w];
+            hits[k][1] &= tested[w] & from15[w];
+            hits[k][2] &= tested[w] & from16[w];
+            if (hits[k][0] | hits[k][1] | hits[k][2]) {
+                int stop = check_word(w, hits[k]);
+                if (stop >= 0)
+                    return stop;
             }
         }
     }
-    return stop_at >= 0 ? block_index(stop_at) : -1;
+    return -1;
 }
 
 // Keeps the last digits of the run the block ends in, if it does, for the
