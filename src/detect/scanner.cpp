@@ -81,7 +81,7 @@ HOT uint64_t low_bits(int n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 // a separator, for the 64 bytes at b.
 typedef void (*classify_fn)(const uint8_t *b, uint64_t *dig, uint64_t *keep);
 // Copies the bytes of b[0, 64) that kept marks to out; returns how many.
-// May write up to 64 bytes.
+// May read up to 128 bytes and write up to 128.
 typedef int (*compact_fn)(const uint8_t *b, uint64_t kept, uint8_t *out);
 // Which of the 64 bytes at x are digits.
 typedef uint64_t (*digits_fn)(const uint8_t *x);
@@ -428,8 +428,29 @@ static void make_squeeze()
                 squeeze[m][n++] = (uint8_t)j;
 }
 
+AVX2_TARGET static inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+
+AVX2_TARGET static inline void copy64(uint8_t *to, const uint8_t *from)
+{
+    __m256i a = load32(from), b = load32(from + 32);
+    _mm256_storeu_si256((__m256i *)to, a);
+    _mm256_storeu_si256((__m256i *)(to + 32), b);
+}
+
 AVX2_TARGET HOT int compact_avx2(const uint8_t *b, uint64_t kept, uint8_t *out)
 {
+    uint64_t gone = ~kept;
+    int n = __builtin_popcountll(kept);
+    if (n >= 62) {
+        // One or two bytes out, as where a line break joins digits: the
+        // pieces between them are moved whole, each over the last's tail.
+        copy64(out, b);
+        for (int shift = 1; gone; gone &= gone - 1, shift++) {
+            int p = __builtin_ctzll(gone);
+            copy64(out + p + 1 - shift, b + p + 1);
+        }
+        return n;
+    }
     uint8_t *o = out;
     for (int g = 0; g < 8; g++) {
         unsigned m = (unsigned)(kept >> (8 * g)) & 0xff;
@@ -441,8 +462,6 @@ AVX2_TARGET HOT int compact_avx2(const uint8_t *b, uint64_t kept, uint8_t *out)
     return (int)(o - out);
 }
 
-AVX2_TARGET static inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
-
 AVX2_TARGET HOT uint64_t digits_avx2(const uint8_t *x)
 {
     const __m256i bias = _mm256_set1_epi8((char)('0' + 128)), ten = _mm256_set1_epi8((char)(10 - 128));
@@ -451,32 +470,63 @@ AVX2_TARGET HOT uint64_t digits_avx2(const uint8_t *x)
                    << 32;
 }
 
-// The leading two digits as one byte of columns: a column stands for a
-// first digit and a length, and prefix_columns[d1] & first_columns[d0]
-// keeps the columns of d0 whose rules take the second digit d1;
-// length_columns[len - 14] are the columns of a length. The rules have
-// eight such columns; with more, AVX2 is not used.
-static uint8_t prefix_columns[32], first_columns[32], length_columns[3];
+// The leading three digits as 16 bits of columns. A column is a set of
+// openings {d0} x S1 x S2 with the lengths whose rules may take them; the
+// columns digit d may be in at place t are by_place[t][d], lo and hi
+// bytes, and those of a length are length_columns[len - 14]. The rules
+// need 14 columns; with more than 16, AVX2 is not used.
+static uint8_t by_place[3][2][32], length_columns[3][2];
 
 static bool make_screen_tables()
 {
-    int used = 0;
-    for (int len = 14; len <= 16; len++) {
-        for (int d0 = 0; d0 < 10; d0++) {
-            int column = 0;
+    struct column {
+        int d0, s1, s2, lengths;
+    } cols[40];
+    int n = 0;
+    // First the second digits that open alike at a length, then the
+    // lengths of alike openings.
+    for (int d0 = 0; d0 < 10; d0++) {
+        for (int len = 14; len <= 16; len++) {
             for (int d1 = 0; d1 < 10; d1++) {
-                if (!(prefix_lengths[d0 * 10 + d1] >> len & 1))
+                int s2 = 0;
+                for (int p4 = (d0 * 10 + d1) * 100; p4 < (d0 * 10 + d1 + 1) * 100; p4++)
+                    if (leading4[p4] >> (len - 14) & 1)
+                        s2 |= 1 << (p4 / 10 % 10);
+                if (!s2)
                     continue;
-                if (!column) {
-                    if (used == 8)
-                        return false;
-                    column = 1 << used++;
-                }
-                prefix_columns[d1] = prefix_columns[d1 + 16] |= (uint8_t)column;
+                int c = 0;
+                while (c < n && !(cols[c].d0 == d0 && cols[c].s2 == s2 && cols[c].lengths == 1 << len))
+                    c++;
+                if (c == n)
+                    cols[n++] = {d0, 0, s2, 1 << len};
+                cols[c].s1 |= 1 << d1;
             }
-            first_columns[d0] = first_columns[d0 + 16] |= (uint8_t)column;
-            length_columns[len - 14] |= (uint8_t)column;
         }
+    }
+    int m = 0;
+    for (int c = 0; c < n; c++) {
+        column e = cols[c];
+        int k = 0;
+        while (k < m && !(cols[k].d0 == e.d0 && cols[k].s1 == e.s1 && cols[k].s2 == e.s2))
+            k++;
+        if (k == m)
+            cols[m++] = {e.d0, e.s1, e.s2, 0};
+        cols[k].lengths |= e.lengths;
+    }
+    if (m > 16)
+        return false;
+    for (int c = 0; c < m; c++) {
+        int half = c / 8;
+        uint8_t bit = (uint8_t)(1 << c % 8);
+        for (int d = 0; d < 10; d++) {
+            int in[3] = {d == cols[c].d0, cols[c].s1 >> d & 1, cols[c].s2 >> d & 1};
+            for (int t = 0; t < 3; t++)
+                if (in[t])
+                    by_place[t][half][d] = by_place[t][half][d + 16] |= bit;
+        }
+        for (int len = 14; len <= 16; len++)
+            if (cols[c].lengths >> len & 1)
+                length_columns[len - 14][half] |= bit;
     }
     return true;
 }
@@ -496,10 +546,13 @@ AVX2_TARGET static inline __m256i tens(__m256i v)
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(need, h), _mm256_shuffle_epi8(mod10, _mm256_and_si256(v, nibble)));
 }
 
-// Lanes of hit (all ones or zero) whose columns include one of these.
-AVX2_TARGET static inline uint32_t lanes(__m256i columns, uint8_t these, __m256i hit)
+// Lanes of hit (all ones or zero) whose columns (lo and hi bytes) include
+// one of a length's.
+AVX2_TARGET static inline uint32_t lanes(__m256i lo, __m256i hi, int len, __m256i hit)
 {
-    __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(columns, _mm256_set1_epi8((char)these)), _mm256_setzero_si256());
+    __m256i of_len = _mm256_or_si256(_mm256_and_si256(lo, _mm256_set1_epi8((char)length_columns[len - 14][0])),
+                                     _mm256_and_si256(hi, _mm256_set1_epi8((char)length_columns[len - 14][1])));
+    __m256i none = _mm256_cmpeq_epi8(of_len, _mm256_setzero_si256());
     return (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none, hit));
 }
 
@@ -510,23 +563,28 @@ AVX2_TARGET static inline uint32_t lanes(__m256i columns, uint8_t these, __m256i
 // so that the loads of the last step find them written.
 AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, int words, const uint64_t *tested, uint64_t (*hits)[3])
 {
-    alignas(32) static uint8_t q[64 * TILE_WORDS + 128], q2[64 * TILE_WORDS + 96], q4[64 * TILE_WORDS + 64],
-        cols[64 * TILE_WORDS];
+    alignas(32) static uint8_t q[64 * TILE_WORDS + 96], q2[64 * TILE_WORDS + 64], q4[64 * TILE_WORDS + 32],
+        cols[2][64 * TILE_WORDS];
     const __m256i nibble = _mm256_set1_epi8(15);
     const __m256i twice = _mm256_setr_epi8(0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0,  //
                                            0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0);
-    const __m256i by_second = load32(prefix_columns), by_first = load32(first_columns);
     int n = 64 * words;
-    for (int p = 0; p < n + 128; p += 32) {
+    for (int p = 0; p < n + 96; p += 32) {
         __m256i d0 = _mm256_and_si256(load32(x + p), nibble), d1 = _mm256_and_si256(load32(x + p + 1), nibble);
         _mm256_store_si256((__m256i *)(q + p), _mm256_add_epi8(_mm256_shuffle_epi8(twice, d0), d1));
-        if (p < n)
-            _mm256_store_si256((__m256i *)(cols + p), _mm256_and_si256(_mm256_shuffle_epi8(by_second, d1),
-                                                                       _mm256_shuffle_epi8(by_first, d0)));
+        if (p >= n)
+            continue;
+        __m256i d2 = _mm256_and_si256(load32(x + p + 2), nibble);
+        for (int half = 0; half < 2; half++) {
+            __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(load32(by_place[0][half]), d0),
+                                         _mm256_shuffle_epi8(load32(by_place[1][half]), d1));
+            c = _mm256_and_si256(c, _mm256_shuffle_epi8(load32(by_place[2][half]), d2));
+            _mm256_store_si256((__m256i *)(cols[half] + p), c);
+        }
     }
-    for (int p = 0; p < n + 96; p += 32)
-        _mm256_store_si256((__m256i *)(q2 + p), _mm256_add_epi8(load32(q + p), load32(q + p + 2)));
     for (int p = 0; p < n + 64; p += 32)
+        _mm256_store_si256((__m256i *)(q2 + p), _mm256_add_epi8(load32(q + p), load32(q + p + 2)));
+    for (int p = 0; p < n + 32; p += 32)
         _mm256_store_si256((__m256i *)(q4 + p), _mm256_add_epi8(load32(q2 + p), load32(q2 + p + 4)));
     for (int w = 0; w < words; w++) {
         if (!tested[w])
@@ -538,10 +596,10 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
             __m256i w14 = _mm256_sub_epi8(w16, load32(q + p + 14));
             __m256i w15 = _mm256_add_epi8(_mm256_add_epi8(_mm256_and_si256(load32(x + p), nibble), load32(q4 + p + 1)),
                                           _mm256_add_epi8(load32(q2 + p + 9), load32(q + p + 13)));
-            __m256i c = load32(cols + p);
-            h[half][0] = lanes(c, length_columns[0], tens(w14));
-            h[half][1] = lanes(c, length_columns[1], tens(w15));
-            h[half][2] = lanes(c, length_columns[2], tens(w16));
+            __m256i lo = load32(cols[0] + p), hi = load32(cols[1] + p);
+            h[half][0] = lanes(lo, hi, 14, tens(w14));
+            h[half][1] = lanes(lo, hi, 15, tens(w15));
+            h[half][2] = lanes(lo, hi, 16, tens(w16));
         }
         for (int k = 0; k < 3; k++)
             hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;

@@ -55,7 +55,7 @@ struct run_state_t {
     // Scanner working storage. A read fills whole 4095-byte chunks of
     // tarvik_buf; chunk_start and chunk_len bound the chunk that holds the
     // byte under examination, and tarvik_index is its position in that chunk.
-    unsigned char tarvik_buf[BLOCK_SIZE + 64];  // room for vector loads past the end
+    unsigned char tarvik_buf[BLOCK_SIZE + 128];  // room for vector loads past the end
     int chunk_start;
     int chunk_len;
     int tarvik_index;
