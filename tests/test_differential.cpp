@@ -43,7 +43,13 @@ struct Generator {
                                                "3088", "36", "300", "385", "2014", "2149", "1800", "2131"};
         static const int lengths[] = {16, 16, 16, 15, 15, 16, 16, 15, 16, 14, 14, 14, 15, 15, 15, 15};
         int k = below(16);
-        std::string s = prefixes[k] + digits(lengths[k] - (int)strlen(prefixes[k]) - 1);
+        return card(prefixes[k], lengths[k]);
+    }
+
+    // A Luhn-valid number of len digits that opens with prefix.
+    std::string card(const std::string &prefix, int len)
+    {
+        std::string s = prefix + digits(len - (int)prefix.size() - 1);
         for (char c = '0'; c <= '9'; c++) {
             std::string t = s + c;
             int sum = 0;
@@ -258,6 +264,63 @@ TEST_P(Differential, DenseAndEmptyStretches)
             Outcome want = scan_with(reference_tarvik, path, o);
             Outcome got = scan_with(tarvik, path, o);
             ASSERT_EQ(differs(got, want), "");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs across the seams of the 131040-byte read blocks, where the scanner
+// carries a run's last digits from one block to the next: numbers with
+// separators, runs of 13 to 40 digits, a number inside a longer run.
+TEST_P(Differential, RunsAcrossBlockSeams)
+{
+    TempDir dir;
+    std::string path = dir / "input";
+    Generator g(131040);
+    auto piece = [&g]() -> std::string {
+        switch (g.below(6)) {
+        case 0: return g.separated(g.card());
+        case 1: return g.utf16(g.card());
+        case 2: return g.digits(g.below(28) + 13);
+        case 3: return g.digits(g.below(16) + 1) + g.card() + g.digits(g.below(16));
+        case 4: return g.separated(g.digits(g.below(8) + 1) + g.card() + g.digits(g.below(8)));
+        default: return g.card() + std::string((size_t)g.below(3) + 1, "\n-\0"[g.below(3)]) + g.card();
+        }
+    };
+    long results = 0;
+    for (int round = 0; round < 60; round++) {
+        std::string s;
+        for (long seam : {131040L, 262080L}) {
+            std::string p = piece();
+            long at = seam - g.below((int)p.size() + 1);
+            s += std::string((size_t)(at - (long)s.size()), g.below(2) ? 'x' : ' ') + p;
+        }
+        write_file(path, s + "x");
+        Options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(4) == 0 ? g.below(3) + 1 : 0, g.below(3) == 0};
+        SCOPED_TRACE("round " + std::to_string(round));
+        Outcome want = scan_with(reference_tarvik, path, o);
+        Outcome got = scan_with(tarvik, path, o);
+        ASSERT_EQ(differs(got, want), "");
+        results += want.total;
+    }
+    EXPECT_GT(results, 100);
+    // A number inside a longer run, opening 12 to 17 digits before the seam.
+    const struct {
+        const char *open;
+        int len;
+    } numbers[] = {{"36", 14}, {"34", 15}, {"4", 16}};
+    for (const auto &n : numbers) {
+        for (int before = 12; before <= 17; before++) {
+            std::string run = g.digits(5) + g.card(n.open, n.len) + g.digits(20);
+            write_file(path, std::string((size_t)(131040 - before - 5), 'x') + run + "x");
+            SCOPED_TRACE(std::to_string(n.len) + " digits, " + std::to_string(before) + " before the seam");
+            Options o{1, 0, 0, 0, 1, 1, 0, 0};
+            Outcome want = scan_with(reference_tarvik, path, o);
+            ASSERT_EQ(differs(scan_with(tarvik, path, o), want), "");
+            EXPECT_GE(want.total, 2);  // twice a file
         }
     }
 }

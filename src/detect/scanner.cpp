@@ -471,22 +471,22 @@ AVX2_TARGET HOT uint64_t digits_avx2(const uint8_t *x)
 }
 
 // The leading three digits as 16 bits of columns. A column is a set of
-// openings {d0} x S1 x S2 with the lengths whose rules may take them; the
-// columns digit d may be in at place t are by_place[t][d], lo and hi
-// bytes, and those of a length are length_columns[len - 14]. The rules
-// need 14 columns; with more than 16, AVX2 is not used.
-static uint8_t by_place[3][2][32], length_columns[3][2];
+// openings {d0} x S1 x S2 that rules of one length may take: those of 16
+// digits in the lo byte, those of 15 and 14 in the hi byte (length_bits
+// tells them apart). The columns digit d may be in at place t are
+// by_place[t][half][d]. The rules need 7 columns of 16 digits and 8 of the
+// others; with more, AVX2 is not used.
+static uint8_t by_place[3][2][32], length_bits[3];
 
 static bool make_screen_tables()
 {
     struct column {
-        int d0, s1, s2, lengths;
-    } cols[40];
-    int n = 0;
-    // First the second digits that open alike at a length, then the
-    // lengths of alike openings.
-    for (int d0 = 0; d0 < 10; d0++) {
-        for (int len = 14; len <= 16; len++) {
+        int d0, s1, s2;
+    } cols[3][16];
+    int n[3] = {0, 0, 0};
+    // Second digits that open alike at a length share a column.
+    for (int len = 14; len <= 16; len++) {
+        for (int d0 = 0; d0 < 10; d0++) {
             for (int d1 = 0; d1 < 10; d1++) {
                 int s2 = 0;
                 for (int p4 = (d0 * 10 + d1) * 100; p4 < (d0 * 10 + d1 + 1) * 100; p4++)
@@ -494,39 +494,33 @@ static bool make_screen_tables()
                         s2 |= 1 << (p4 / 10 % 10);
                 if (!s2)
                     continue;
-                int c = 0;
-                while (c < n && !(cols[c].d0 == d0 && cols[c].s2 == s2 && cols[c].lengths == 1 << len))
-                    c++;
-                if (c == n)
-                    cols[n++] = {d0, 0, s2, 1 << len};
-                cols[c].s1 |= 1 << d1;
+                column *c = cols[len - 14];
+                int k = 0;
+                while (k < n[len - 14] && !(c[k].d0 == d0 && c[k].s2 == s2))
+                    k++;
+                if (k == 16)
+                    return false;
+                if (k == n[len - 14])
+                    c[n[len - 14]++] = {d0, 0, s2};
+                c[k].s1 |= 1 << d1;
             }
         }
     }
-    int m = 0;
-    for (int c = 0; c < n; c++) {
-        column e = cols[c];
-        int k = 0;
-        while (k < m && !(cols[k].d0 == e.d0 && cols[k].s1 == e.s1 && cols[k].s2 == e.s2))
-            k++;
-        if (k == m)
-            cols[m++] = {e.d0, e.s1, e.s2, 0};
-        cols[k].lengths |= e.lengths;
-    }
-    if (m > 16)
+    if (n[2] > 8 || n[0] + n[1] > 8)
         return false;
-    for (int c = 0; c < m; c++) {
-        int half = c / 8;
-        uint8_t bit = (uint8_t)(1 << c % 8);
-        for (int d = 0; d < 10; d++) {
-            int in[3] = {d == cols[c].d0, cols[c].s1 >> d & 1, cols[c].s2 >> d & 1};
-            for (int t = 0; t < 3; t++)
-                if (in[t])
-                    by_place[t][half][d] = by_place[t][half][d + 16] |= bit;
+    for (int len = 14; len <= 16; len++) {
+        int half = len < 16, first = len == 14 ? n[1] : 0;
+        for (int k = 0; k < n[len - 14]; k++) {
+            const column &c = cols[len - 14][k];
+            uint8_t bit = (uint8_t)(1 << (first + k));
+            length_bits[len - 14] |= bit;
+            for (int d = 0; d < 10; d++) {
+                int in[3] = {d == c.d0, c.s1 >> d & 1, c.s2 >> d & 1};
+                for (int t = 0; t < 3; t++)
+                    if (in[t])
+                        by_place[t][half][d] = by_place[t][half][d + 16] |= bit;
+            }
         }
-        for (int len = 14; len <= 16; len++)
-            if (cols[c].lengths >> len & 1)
-                length_columns[len - 14][half] |= bit;
     }
     return true;
 }
@@ -546,13 +540,10 @@ AVX2_TARGET static inline __m256i tens(__m256i v)
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(need, h), _mm256_shuffle_epi8(mod10, _mm256_and_si256(v, nibble)));
 }
 
-// Lanes of hit (all ones or zero) whose columns (lo and hi bytes) include
-// one of a length's.
-AVX2_TARGET static inline uint32_t lanes(__m256i lo, __m256i hi, int len, __m256i hit)
+// Lanes of hit (all ones or zero) with a column of these bits.
+AVX2_TARGET static inline uint32_t lanes(__m256i columns, uint8_t bits, __m256i hit)
 {
-    __m256i of_len = _mm256_or_si256(_mm256_and_si256(lo, _mm256_set1_epi8((char)length_columns[len - 14][0])),
-                                     _mm256_and_si256(hi, _mm256_set1_epi8((char)length_columns[len - 14][1])));
-    __m256i none = _mm256_cmpeq_epi8(of_len, _mm256_setzero_si256());
+    __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(columns, _mm256_set1_epi8((char)bits)), _mm256_setzero_si256());
     return (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none, hit));
 }
 
@@ -597,9 +588,10 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
             __m256i w15 = _mm256_add_epi8(_mm256_add_epi8(_mm256_and_si256(load32(x + p), nibble), load32(q4 + p + 1)),
                                           _mm256_add_epi8(load32(q2 + p + 9), load32(q + p + 13)));
             __m256i lo = load32(cols[0] + p), hi = load32(cols[1] + p);
-            h[half][0] = lanes(lo, hi, 14, tens(w14));
-            h[half][1] = lanes(lo, hi, 15, tens(w15));
-            h[half][2] = lanes(lo, hi, 16, tens(w16));
+            __m256i none16 = _mm256_cmpeq_epi8(lo, _mm256_setzero_si256());
+            h[half][0] = lanes(hi, length_bits[0], tens(w14));
+            h[half][1] = lanes(hi, length_bits[1], tens(w15));
+            h[half][2] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none16, tens(w16)));
         }
         for (int k = 0; k < 3; k++)
             hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;
