@@ -102,7 +102,7 @@ HOT bool long_stretch(uint64_t keep, int before, int after)
     uint64_t x = keep & keep >> 1;
     x &= x >> 2;
     x &= x >> 4;
-    return before + lead >= 14 || trail + after >= 14 || (x & x >> 6) != 0;
+    return (before + lead >= 14) | (trail + after >= 14) | ((x & x >> 6) != 0);
 }
 
 HOT int leading_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_ctzll(~keep); }
@@ -126,16 +126,21 @@ HOT void build_xs(const uint8_t *b, int n)
     int xn = xs_block;
     for (int w = 0; w < strides; w++) {
         uint64_t keep = b_keep[w], sep = keep & ~b_dig[w];
-        uint64_t kept = ~0ULL;
-        if (sep && long_stretch(keep, before, leading_keep(b_keep[w + 1])))
-            kept = ~sep;
+        // No branches: which strides have separators to drop is hard to
+        // foretell.
+        bool joins = long_stretch(keep, before, leading_keep(b_keep[w + 1]));
+        uint64_t kept = ~(sep & (0 - (uint64_t)joins));
         if (w == strides - 1)
             kept &= valid_last;
         x_start[w] = xn;
         x_kept[w] = kept;
-        if (kept == ~0ULL) {
+        uint64_t gone = ~kept;
+        if ((gone & (gone - 1)) == 0) {
+            // None or one: the bytes after it move down whole.
             memcpy(xs + xn, b + 64 * w, 64);
-            xn += 64;
+            int p = gone ? __builtin_ctzll(gone) : 64;
+            memcpy(xs + xn + p, b + 64 * w + p + 1, 64);
+            xn += 64 - (gone != 0);
         } else {
             xn += compact(b + 64 * w, kept, xs + xn);
         }
@@ -157,10 +162,14 @@ static int block_index(int c)
         else
             hi = mid;
     }
+    // The r-th byte kept in the stride: whole bytes of the mask first.
     uint64_t m = x_kept[lo];
-    for (int r = c - x_start[lo]; r > 0; r--)
+    int r = c - x_start[lo], at = 64 * lo;
+    for (int k; (k = __builtin_popcountll(m & 0xff)) <= r; m >>= 8, at += 8)
+        r -= k;
+    for (; r > 0; r--)
         m &= m - 1;
-    return 64 * lo + __builtin_ctzll(m);
+    return at + __builtin_ctzll(m);
 }
 
 // The check of the len digits from xs index s, made at the digit at c: the
@@ -475,7 +484,8 @@ AVX2_TARGET HOT uint64_t digits_avx2(const uint8_t *x)
 // digits in the lo byte, those of 15 and 14 in the hi byte (length_bits
 // tells them apart). The columns digit d may be in at place t are
 // by_place[t][half][d]. The rules need 7 columns of 16 digits and 8 of the
-// others; with more, AVX2 is not used.
+// others, and no opening is in columns of both 14 and 15 digits; else AVX2
+// is not used.
 static uint8_t by_place[3][2][32], length_bits[3];
 
 static bool make_screen_tables()
@@ -508,6 +518,10 @@ static bool make_screen_tables()
     }
     if (n[2] > 8 || n[0] + n[1] > 8)
         return false;
+    for (int k = 0; k < n[0]; k++)
+        for (int l = 0; l < n[1]; l++)
+            if (cols[0][k].d0 == cols[1][l].d0 && cols[0][k].s1 & cols[1][l].s1 && cols[0][k].s2 & cols[1][l].s2)
+                return false;
     for (int len = 14; len <= 16; len++) {
         int half = len < 16, first = len == 14 ? n[1] : 0;
         for (int k = 0; k < n[len - 14]; k++) {
@@ -538,13 +552,6 @@ AVX2_TARGET static inline __m256i tens(__m256i v)
                                            0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5);
     __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(need, h), _mm256_shuffle_epi8(mod10, _mm256_and_si256(v, nibble)));
-}
-
-// Lanes of hit (all ones or zero) with a column of these bits.
-AVX2_TARGET static inline uint32_t lanes(__m256i columns, uint8_t bits, __m256i hit)
-{
-    __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(columns, _mm256_set1_epi8((char)bits)), _mm256_setzero_si256());
-    return (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none, hit));
 }
 
 // The checksums relative to each start: with q(o) = 2x(o) (digits summed)
@@ -587,10 +594,14 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
             __m256i w14 = _mm256_sub_epi8(w16, load32(q + p + 14));
             __m256i w15 = _mm256_add_epi8(_mm256_add_epi8(_mm256_and_si256(load32(x + p), nibble), load32(q4 + p + 1)),
                                           _mm256_add_epi8(load32(q2 + p + 9), load32(q + p + 13)));
-            __m256i lo = load32(cols[0] + p), hi = load32(cols[1] + p);
-            __m256i none16 = _mm256_cmpeq_epi8(lo, _mm256_setzero_si256());
-            h[half][0] = lanes(hi, length_bits[0], tens(w14));
-            h[half][1] = lanes(hi, length_bits[1], tens(w15));
+            __m256i lo = load32(cols[0] + p), hi = load32(cols[1] + p), zero = _mm256_setzero_si256();
+            __m256i none16 = _mm256_cmpeq_epi8(lo, zero);
+            __m256i none15 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)length_bits[1])), zero);
+            __m256i none14 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)length_bits[0])), zero);
+            // No opening is taken at both 14 and 15 digits: one test serves both.
+            __m256i t1415 = tens(_mm256_blendv_epi8(w14, w15, none14));
+            h[half][0] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none14, t1415));
+            h[half][1] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none15, t1415));
             h[half][2] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none16, tens(w16)));
         }
         for (int k = 0; k < 3; k++)
