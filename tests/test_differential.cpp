@@ -187,6 +187,15 @@ Outcome scan_with(int (*scanner)(const char *), const std::string &path, const O
     return r;
 }
 
+// Scans path with both scanners and adds the results to *results: "" when
+// they agree, else what differs.
+std::string compare(const std::string &path, const Options &o, long *results)
+{
+    Outcome want = scan_with(reference_tarvik, path, o);
+    *results += want.total;
+    return differs(scan_with(tarvik, path, o), want);
+}
+
 // Each way of classifying blocks that this machine can run.
 struct Differential : ::testing::TestWithParam<const char *> {
     void SetUp() override
@@ -236,10 +245,7 @@ TEST_P(Differential, DigitFields)
         write_file(path, g.fields(round % 10 == 0 ? 400000 : (size_t)g.below(60000) + 100));
         Options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(5) == 0 ? g.below(20) + 1 : 0, g.below(4) == 0};
         SCOPED_TRACE("round " + std::to_string(round));
-        Outcome want = scan_with(reference_tarvik, path, o);
-        Outcome got = scan_with(tarvik, path, o);
-        ASSERT_EQ(differs(got, want), "");
-        results += want.total;
+        ASSERT_EQ(compare(path, o, &results), "");
     }
     EXPECT_GT(results, 2000);
 }
@@ -301,10 +307,7 @@ TEST_P(Differential, RunsAcrossBlockSeams)
         write_file(path, s + "x");
         Options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(4) == 0 ? g.below(3) + 1 : 0, g.below(3) == 0};
         SCOPED_TRACE("round " + std::to_string(round));
-        Outcome want = scan_with(reference_tarvik, path, o);
-        Outcome got = scan_with(tarvik, path, o);
-        ASSERT_EQ(differs(got, want), "");
-        results += want.total;
+        ASSERT_EQ(compare(path, o, &results), "");
     }
     EXPECT_GT(results, 100);
     // A number inside a longer run, opening 12 to 17 digits before the seam.
@@ -317,10 +320,9 @@ TEST_P(Differential, RunsAcrossBlockSeams)
             std::string run = g.digits(5) + g.card(n.open, n.len) + g.digits(20);
             write_file(path, std::string((size_t)(131040 - before - 5), 'x') + run + "x");
             SCOPED_TRACE(std::to_string(n.len) + " digits, " + std::to_string(before) + " before the seam");
-            Options o{1, 0, 0, 0, 1, 1, 0, 0};
-            Outcome want = scan_with(reference_tarvik, path, o);
-            ASSERT_EQ(differs(scan_with(tarvik, path, o), want), "");
-            EXPECT_GE(want.total, 2);  // twice a file
+            long found = 0;
+            ASSERT_EQ(compare(path, Options{1, 0, 0, 0, 1, 1, 0, 0}, &found), "");
+            EXPECT_GE(found, 2);  // the file is scanned twice
         }
     }
 }
