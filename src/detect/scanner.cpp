@@ -2,7 +2,7 @@
 // stepped through every byte, but reads whole blocks of chunks and judges a
 // block's candidates all at once. The block goes to a copy without the
 // separators that join digits, where every run is one stretch of digits;
-// a screen there keeps the few candidates whose first two digits and
+// a screen there keeps the few candidates whose first three digits and
 // checksum could give a result line, and only those reach luhn_check.
 #include "detect/scanner.h"
 
@@ -91,22 +91,20 @@ typedef uint64_t (*digits_fn)(const uint8_t *x);
 // holds. Only the bits of tested need be right.
 typedef void (*screen_fn)(const uint8_t *x, int words, const uint64_t *tested, uint64_t (*hits)[3]);
 
+HOT int leading_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_ctzll(~keep); }
+HOT int trailing_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_clzll(~keep); }
+
 // Whether some stretch of digits and separators in the stride may reach 14
 // bytes, given the stretch's bytes just before it and just after it. A
 // separator in a shorter stretch may stay: it joins fewer than 14 digits,
 // too few for a result, and parting them changes nothing.
 HOT bool long_stretch(uint64_t keep, int before, int after)
 {
-    int lead = keep == ~0ULL ? 64 : __builtin_ctzll(~keep);
-    int trail = keep == ~0ULL ? 64 : __builtin_clzll(~keep);
     uint64_t x = keep & keep >> 1;
     x &= x >> 2;
     x &= x >> 4;
-    return (before + lead >= 14) | (trail + after >= 14) | ((x & x >> 6) != 0);
+    return (before + leading_keep(keep) >= 14) | (trailing_keep(keep) + after >= 14) | ((x & x >> 6) != 0);
 }
-
-HOT int leading_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_ctzll(~keep); }
-HOT int trailing_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_clzll(~keep); }
 
 // Copies the block's n bytes to xs, dropping the separators of every
 // stride where they might join a run long enough to matter.
