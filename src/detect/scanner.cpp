@@ -107,29 +107,37 @@ HOT bool long_stretch(uint64_t keep, int before, int after)
 }
 
 // Copies the block's n bytes to xs, dropping the separators of every
-// stride where they might join a run long enough to matter.
+// stride where they might join a run long enough to matter. Returns false
+// when no stretch of the block can hold 14 digits.
 template <classify_fn classify, compact_fn compact>
-HOT void build_xs(const uint8_t *b, int n)
+HOT bool build_xs(const uint8_t *b, int n)
 {
     int strides = (n + 63) / 64;
     for (int w = 0; w < strides; w++)
         classify(b + 64 * w, &b_dig[w], &b_keep[w]);
-    // The bytes past the block's end are not in it, but might continue a
-    // stretch, as might a run the block before ended in.
-    uint64_t valid_last = low_bits(n - 64 * (strides - 1));
+    // The bytes past the block's end are not in it.
+    int tail = n - 64 * (strides - 1);
+    uint64_t valid_last = low_bits(tail);
     b_dig[strides - 1] &= valid_last;
-    b_keep[strides - 1] |= ~valid_last;
-    b_keep[strides] = ~0ULL;
+    b_keep[strides - 1] &= valid_last;
+    b_keep[strides] = 0;
     int before = xs_block > 1 ? 64 : 0;
     int xn = xs_block;
+    bool any = false;
     for (int w = 0; w < strides; w++) {
         uint64_t keep = b_keep[w], sep = keep & ~b_dig[w];
         // No branches: which strides have separators to drop is hard to
         // foretell.
         bool joins = long_stretch(keep, before, leading_keep(b_keep[w + 1]));
-        uint64_t kept = ~(sep & (0 - (uint64_t)joins));
-        if (w == strides - 1)
-            kept &= valid_last;
+        uint64_t kept = ~0ULL;
+        if (w == strides - 1) {
+            // A run the block before ended in counts as long, as does a
+            // stretch reaching the block's end: the next block is not read.
+            joins |= keep >> (tail - 1) & 1;
+            kept = valid_last;
+        }
+        any |= joins;
+        kept &= ~(sep & (0 - (uint64_t)joins));
         x_start[w] = xn;
         x_kept[w] = kept;
         uint64_t gone = ~kept;
@@ -147,6 +155,7 @@ HOT void build_xs(const uint8_t *b, int n)
     x_start[strides] = xn;
     xs_len = xn;
     memset(xs + xn, 'x', 128);
+    return any;
 }
 
 // The index in tarvik_buf of the byte at xs index c (in the block).
@@ -308,7 +317,12 @@ HOT int scan_block_with(int n)
     // scan after the first byte, as the limit test follows every byte.
     if (run_state.file_hit_count >= result_limit)
         return 0;
-    build_xs<classify, compact>(run_state.tarvik_buf, n);
+    if (!build_xs<classify, compact>(run_state.tarvik_buf, n)) {
+        // Nothing to check, and a breaking byte ends the block.
+        xs[0] = 'x';
+        xs_block = xs_len = 1;
+        return -1;
+    }
     int stop = check_xs<digits, screen>();
     carry_run();
     return stop;
