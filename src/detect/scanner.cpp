@@ -103,7 +103,9 @@ HOT bool long_stretch(uint64_t keep, int before, int after)
     uint64_t x = keep & keep >> 1;
     x &= x >> 2;
     x &= x >> 4;
-    return (before + leading_keep(keep) >= 14) | (trailing_keep(keep) + after >= 14) | ((x & x >> 6) != 0);
+    // | on ints rather than ||: no branches (see build_xs).
+    int lead = before + leading_keep(keep) >= 14, trail = trailing_keep(keep) + after >= 14;
+    return lead | trail | (int)((x & x >> 6) != 0);
 }
 
 // Copies the block's n bytes to xs, dropping the separators of every
@@ -571,7 +573,8 @@ AVX2_TARGET static inline __m256i tens(__m256i v)
 // without q(14), and 15 digits x(0) + q(1) + q(3) + ... + q(13). Sums of
 // q over 2 and 4 of every other place are made for the whole tile first,
 // so that the loads of the last step find them written.
-AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, int words, const uint64_t *tested, uint64_t (*hits)[3])
+AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, int words, const uint64_t *tested,
+                                                             uint64_t (*hits)[3])
 {
     alignas(32) static uint8_t q[64 * TILE_WORDS + 96], q2[64 * TILE_WORDS + 64], q4[64 * TILE_WORDS + 32],
         cols[2][64 * TILE_WORDS];
