@@ -319,13 +319,8 @@ HOT int scan_block_with(int n)
     // scan after the first byte, as the limit test follows every byte.
     if (run_state.file_hit_count >= result_limit)
         return 0;
-    if (!build_xs<classify, compact>(run_state.tarvik_buf, n)) {
-        // Nothing to check, and a breaking byte ends the block.
-        xs[0] = 'x';
-        xs_block = xs_len = 1;
-        return -1;
-    }
-    int stop = check_xs<digits, screen>();
+    // A block with no stretch long enough has nothing to check.
+    int stop = build_xs<classify, compact>(run_state.tarvik_buf, n) ? check_xs<digits, screen>() : -1;
     carry_run();
     return stop;
 }
