@@ -9,9 +9,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -64,12 +68,14 @@ static int x_start[STRIDES + 1];     // where each stride's bytes begin in xs
 static uint64_t x_kept[STRIDES];     // which bytes of each stride are in xs
 static uint64_t x_digits[XS_SIZE / 64 + 2];
 static uint64_t run_starts[XS_SIZE / 64], tested[XS_SIZE / 64], from15[XS_SIZE / 64], from16[XS_SIZE / 64];
-static uint64_t b_dig[STRIDES], b_keep[STRIDES + 1];
 
 static int prefix_lengths[100];   // lengths some rule takes, by first two digits
 static uint8_t leading4[10000];  // brand_prefix_lengths() >> 14, by first four
-static long long block_base;     // file position of tarvik_buf[0]
+static const uint8_t *block_bytes;  // the block: tarvik_buf, or in a mapping of the file
+static long long block_base;        // file position of block_bytes[0]
 static int block_len;
+static int copied_chunk;            // a mapped block's chunk copied to tarvik_buf, or -1
+static volatile sig_atomic_t map_reading;  // 1 while a mapped block is scanned, 2 while copied
 static int result_limit;         // -l, or INT_MAX
 static long long status_next;    // first byte whose status call is still due
 
@@ -82,6 +88,8 @@ HOT uint64_t low_bits(int n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 typedef void (*classify_fn)(const uint8_t *b, uint64_t *dig, uint64_t *keep);
 // Copies the bytes of b[0, 64) that kept marks to out; returns how many.
 // May read up to 128 bytes and write up to 128.
+// Copies 64 bytes.
+typedef void (*copy_fn)(uint8_t *to, const uint8_t *from);
 typedef int (*compact_fn)(const uint8_t *b, uint64_t kept, uint8_t *out);
 // Which of the 64 bytes at x are digits.
 typedef uint64_t (*digits_fn)(const uint8_t *x);
@@ -111,43 +119,48 @@ HOT bool long_stretch(uint64_t keep, int before, int after)
 // Copies the block's n bytes to xs, dropping the separators of every
 // stride where they might join a run long enough to matter. Returns false
 // when no stretch of the block can hold 14 digits.
-template <classify_fn classify, compact_fn compact>
+template <classify_fn classify, compact_fn compact, copy_fn copy>
 HOT bool build_xs(const uint8_t *b, int n)
 {
-    int strides = (n + 63) / 64;
-    for (int w = 0; w < strides; w++)
-        classify(b + 64 * w, &b_dig[w], &b_keep[w]);
+    int strides = (n + 63) / 64, tail = n - 64 * (strides - 1);
     // The bytes past the block's end are not in it.
-    int tail = n - 64 * (strides - 1);
     uint64_t valid_last = low_bits(tail);
-    b_dig[strides - 1] &= valid_last;
-    b_keep[strides - 1] &= valid_last;
-    b_keep[strides] = 0;
-    int before = xs_block > 1 ? 64 : 0;
+    // Each stride is classified a step ahead: its stretch test looks at the
+    // next one.
+    uint64_t next_dig, next_keep;
+    classify(b, &next_dig, &next_keep);
+    if (strides == 1)
+        next_keep &= valid_last;
+    int before = xs_block > 1 ? 64 : 0;  // a run carried from the block before counts as long
     int xn = xs_block;
     bool any = false;
     for (int w = 0; w < strides; w++) {
-        uint64_t keep = b_keep[w], sep = keep & ~b_dig[w];
+        uint64_t dig = next_dig, keep = next_keep;
+        bool last = w == strides - 1;
+        next_keep = 0;
+        if (!last) {
+            classify(b + 64 * (w + 1), &next_dig, &next_keep);
+            if (w + 2 == strides)
+                next_keep &= valid_last;
+        }
+        uint64_t sep = keep & ~dig;
         // No branches: which strides have separators to drop is hard to
         // foretell.
-        bool joins = long_stretch(keep, before, leading_keep(b_keep[w + 1]));
-        uint64_t kept = ~0ULL;
-        if (w == strides - 1) {
-            // A run the block before ended in counts as long, as does a
-            // stretch reaching the block's end: the next block is not read.
+        bool joins = long_stretch(keep, before, leading_keep(next_keep));
+        // A stretch reaching the block's end counts as long: the next block
+        // is not read yet.
+        if (last)
             joins |= keep >> (tail - 1) & 1;
-            kept = valid_last;
-        }
         any |= joins;
-        kept &= ~(sep & (0 - (uint64_t)joins));
+        uint64_t kept = (last ? valid_last : ~0ULL) & ~(sep & (0 - (uint64_t)joins));
         x_start[w] = xn;
         x_kept[w] = kept;
         uint64_t gone = ~kept;
         if ((gone & (gone - 1)) == 0) {
             // None or one: the bytes after it move down whole.
-            memcpy(xs + xn, b + 64 * w, 64);
+            copy(xs + xn, b + 64 * w);
             int p = gone ? __builtin_ctzll(gone) : 64;
-            memcpy(xs + xn + p, b + 64 * w + p + 1, 64);
+            copy(xs + xn + p, b + 64 * w + p + 1);
             xn += 64 - (gone != 0);
         } else {
             xn += compact(b + 64 * w, kept, xs + xn);
@@ -160,7 +173,7 @@ HOT bool build_xs(const uint8_t *b, int n)
     return any;
 }
 
-// The index in tarvik_buf of the byte at xs index c (in the block).
+// The index in the block of the byte at xs index c.
 static int block_index(int c)
 {
     int lo = 0, hi = (block_len + 63) / 64;  // the stride is the last one starting at or before c
@@ -195,6 +208,13 @@ static void check(int s, int len, int c, bool run_start)
     rs.chunk_start = i / CHUNK_SIZE * CHUNK_SIZE;
     rs.chunk_len = block_len - rs.chunk_start < CHUNK_SIZE ? block_len - rs.chunk_start : CHUNK_SIZE;
     rs.tarvik_index = i - rs.chunk_start;
+    // The track tests look at the chunk in tarvik_buf.
+    if (rs.tracksrch && block_bytes != rs.tarvik_buf && copied_chunk != rs.chunk_start) {
+        map_reading = 2;
+        memcpy(rs.tarvik_buf + rs.chunk_start, block_bytes + rs.chunk_start, (size_t)rs.chunk_len);
+        map_reading = 1;
+        copied_chunk = rs.chunk_start;
+    }
     // A status line drawn for earlier bytes comes before this byte's results.
     if (rs.newstatus)
         status_upto(block_base + i - 1);
@@ -310,9 +330,9 @@ static void carry_run()
     xs_block = xs_len = 1 + m;
 }
 
-// The block in tarvik_buf[0, n). Returns the index of the byte after which
+// The block in block_bytes[0, n). Returns the index of the byte after which
 // the -l limit ends the scan, or -1.
-template <classify_fn classify, compact_fn compact, digits_fn digits, screen_fn screen>
+template <classify_fn classify, compact_fn compact, copy_fn copy, digits_fn digits, screen_fn screen>
 HOT int scan_block_with(int n)
 {
     // A count already at the limit (a file_hit_count nobody reset) ends the
@@ -320,7 +340,7 @@ HOT int scan_block_with(int n)
     if (run_state.file_hit_count >= result_limit)
         return 0;
     // A block with no stretch long enough has nothing to check.
-    int stop = build_xs<classify, compact>(run_state.tarvik_buf, n) ? check_xs<digits, screen>() : -1;
+    int stop = build_xs<classify, compact, copy>(block_bytes, n) ? check_xs<digits, screen>() : -1;
     carry_run();
     return stop;
 }
@@ -336,6 +356,8 @@ HOT void classify_portable(const uint8_t *b, uint64_t *dig, uint64_t *keep)
     *dig = d;
     *keep = k;
 }
+
+HOT void copy_portable(uint8_t *to, const uint8_t *from) { memcpy(to, from, 64); }
 
 HOT int compact_portable(const uint8_t *b, uint64_t kept, uint8_t *out)
 {
@@ -576,6 +598,10 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
     const __m256i nibble = _mm256_set1_epi8(15);
     const __m256i twice = _mm256_setr_epi8(0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0,  //
                                            0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0);
+    __m256i places[3][2];
+    for (int t = 0; t < 3; t++)
+        for (int half = 0; half < 2; half++)
+            places[t][half] = load32(by_place[t][half]);
     int n = 64 * words;
     for (int p = 0; p < n + 96; p += 32) {
         __m256i d0 = _mm256_and_si256(load32(x + p), nibble), d1 = _mm256_and_si256(load32(x + p + 1), nibble);
@@ -584,9 +610,9 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
             continue;
         __m256i d2 = _mm256_and_si256(load32(x + p + 2), nibble);
         for (int half = 0; half < 2; half++) {
-            __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(load32(by_place[0][half]), d0),
-                                         _mm256_shuffle_epi8(load32(by_place[1][half]), d1));
-            c = _mm256_and_si256(c, _mm256_shuffle_epi8(load32(by_place[2][half]), d2));
+            __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(places[0][half], d0),
+                                         _mm256_shuffle_epi8(places[1][half], d1));
+            c = _mm256_and_si256(c, _mm256_shuffle_epi8(places[2][half], d2));
             _mm256_store_si256((__m256i *)(cols[half] + p), c);
         }
     }
@@ -622,16 +648,16 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
 // flatten: the whole loop is compiled for the chosen instruction set.
 __attribute__((flatten)) static int scan_block_sse2(int n)
 {
-    return scan_block_with<classify_sse2, compact_portable, digits_sse2, screen_portable>(n);
+    return scan_block_with<classify_sse2, compact_portable, copy_portable, digits_sse2, screen_portable>(n);
 }
 AVX2_TARGET __attribute__((flatten)) static int scan_block_avx2(int n)
 {
-    return scan_block_with<classify_avx2, compact_avx2, digits_avx2, screen_avx2>(n);
+    return scan_block_with<classify_avx2, compact_avx2, copy64, digits_avx2, screen_avx2>(n);
 }
 #endif
 __attribute__((flatten)) static int scan_block_portable(int n)
 {
-    return scan_block_with<classify_portable, compact_portable, digits_portable, screen_portable>(n);
+    return scan_block_with<classify_portable, compact_portable, copy_portable, digits_portable, screen_portable>(n);
 }
 
 static int (*scan_block)(int) = scan_block_portable;
@@ -732,6 +758,122 @@ int open_scan_file(const char *path)
     return fd;
 }
 
+// A large regular file is scanned through mappings of MAP_BLOCKS blocks,
+// which spares the kernel's copy to tarvik_buf. A block comes from a
+// mapping only with 128 bytes of the file after it, room for the vector
+// loads past its end; the rest is read. A file that shrinks under its
+// mapping faults, and the faulting block is read instead, so the scan
+// ends where reads say the file ends.
+enum { MAP_BLOCKS = 16 };  // 2 MiB mapped at a time
+static uint8_t *map_addr;
+static size_t map_len;
+static long long map_pos;    // file position of map_addr[0]
+static long long map_limit;  // blocks ending by here may come from a mapping
+static sigjmp_buf map_fault;
+
+static void on_map_fault(int sig)
+{
+    if (map_reading)
+        siglongjmp(map_fault, map_reading);
+    // Not ours: the fault has its own effect when it comes again.
+    signal(sig, SIG_DFL);
+}
+
+static void unmap_blocks()
+{
+    if (map_addr)
+        munmap(map_addr, map_len);
+    map_addr = NULL;
+}
+
+// Maps the file's next MAP_BLOCKS blocks from block_base, or as many as
+// there are; if it cannot, the file is read.
+static void map_blocks(int fd)
+{
+    static bool handled;
+    if (!handled) {
+        // SA_NODEFER: a jump out of the handler leaves SIGBUS unblocked.
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_map_fault;
+        sa.sa_flags = SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        handled = sigaction(SIGBUS, &sa, NULL) == 0;
+        if (!handled) {
+            map_limit = 0;
+            return;
+        }
+    }
+    unmap_blocks();
+    static const long long page = sysconf(_SC_PAGESIZE);
+    long long at = block_base / page * page, len = map_limit + 128 - at;
+    if (len > MAP_BLOCKS * BLOCK_SIZE + page + 128)
+        len = MAP_BLOCKS * BLOCK_SIZE + page + 128;
+    void *m = mmap(NULL, (size_t)len, PROT_READ, MAP_SHARED, fd, (off_t)at);
+    if (m == MAP_FAILED) {
+        map_limit = 0;
+        return;
+    }
+    madvise(m, (size_t)len, MADV_SEQUENTIAL);
+    map_addr = (uint8_t *)m;
+    map_len = (size_t)len;
+    map_pos = at;
+}
+
+// Makes the block at block_base ready in block_bytes; returns its length.
+// *err is set when a read fails.
+static int next_block(int fd, int *err)
+{
+    long long end = block_base + BLOCK_SIZE;
+    if (end <= map_limit && !(map_addr && block_base >= map_pos && end + 128 <= map_pos + (long long)map_len))
+        map_blocks(fd);
+    if (end <= map_limit) {
+        block_bytes = map_addr + (block_base - map_pos);
+        copied_chunk = -1;
+        // The file position stays where reads would leave it, for whoever
+        // watches the scan's progress.
+        lseek(fd, (off_t)end, SEEK_SET);
+        return BLOCK_SIZE;
+    }
+    unmap_blocks();
+    block_bytes = run_state.tarvik_buf;
+    return fill_block(fd, err);
+}
+
+// The blocks of the open file fd from block_base on.
+static void scan_blocks(int fd, const char *path)
+{
+    run_state_t &rs = run_state;
+    for (;;) {
+        if (stop_signal)
+            end_run();
+        int err = 0;
+        errno = 0;
+        int n = next_block(fd, &err);
+        if (n > 0) {
+            block_len = n;
+            map_reading = block_bytes != rs.tarvik_buf;
+            int stop = scan_block(n);
+            map_reading = 0;
+            if (rs.newstatus)
+                status_upto(block_base + (stop >= 0 ? stop : n - 1));
+            if (stop >= 0)
+                break;
+            if (block_base == 0 && n == BLOCK_SIZE) {
+                posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                struct stat st;
+                if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                    map_limit = (long long)st.st_size - 128;
+            }
+            block_base += n;
+        }
+        if (err)
+            fprintf(stderr, "tarvik: Error reading file %s; errno=%d\n", path, err);
+        if (n < BLOCK_SIZE)
+            break;
+    }
+}
+
 int tarvik(const char *path)
 {
     run_state_t &rs = run_state;
@@ -743,30 +885,20 @@ int tarvik(const char *path)
     xs_block = xs_len = 1;
     block_base = 0;
     status_next = 0;
+    map_limit = 0;
     result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
 
-    for (;;) {
-        if (stop_signal)
-            end_run();
-        int err = 0;
-        errno = 0;
-        int n = fill_block(fd, &err);
-        if (n > 0) {
-            block_len = n;
-            int stop = scan_block(n);
-            if (rs.newstatus)
-                status_upto(block_base + (stop >= 0 ? stop : n - 1));
-            if (stop >= 0)
-                break;
-            if (block_base == 0 && n == BLOCK_SIZE)
-                posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-            block_base += n;
-        }
-        if (err)
-            fprintf(stderr, "tarvik: Error reading file %s; errno=%d\n", path, err);
-        if (n < BLOCK_SIZE)
-            break;
+    // A fault in a mapping: reads take over at the block being scanned
+    // (1), or, once the block's results are out, the file ends (2).
+    int fault = sigsetjmp(map_fault, 0);
+    map_reading = 0;
+    if (fault == 1) {
+        map_limit = 0;
+        lseek(fd, (off_t)block_base, SEEK_SET);
     }
+    if (fault != 2)
+        scan_blocks(fd, path);
+    unmap_blocks();
     close(fd);
     return 0;
 }
