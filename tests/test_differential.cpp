@@ -327,4 +327,30 @@ TEST_P(Differential, RunsAcrossBlockSeams)
     }
 }
 
+// A block is judged 64 bytes at a time: a lone number, plain, with
+// separators or in UTF-16, falling across two of those steps at any place.
+TEST_P(Differential, LoneNumbersAcrossStrides)
+{
+    TempDir dir;
+    std::string path = dir / "input";
+    Generator g(64);
+    const struct {
+        const char *open;
+        int len;
+    } numbers[] = {{"36", 14}, {"34", 15}, {"4", 16}};
+    for (const auto &n : numbers) {
+        for (int form = 0; form < 3; form++) {
+            std::string card = g.card(n.open, n.len);
+            card = form == 0 ? card : form == 1 ? g.separated(card) : g.utf16(card);
+            for (int split = 1; split < (int)card.size(); split++) {
+                write_file(path, std::string((size_t)(640 - split), 'x') + card + std::string(200, 'x'));
+                SCOPED_TRACE(card + " split after " + std::to_string(split));
+                long found = 0;
+                ASSERT_EQ(compare(path, Options{1, 0, 0, 0, 0, 0, 0, 0}, &found), "");
+                EXPECT_EQ(found, 2);  // the file is scanned twice
+            }
+        }
+    }
+}
+
 }  // namespace

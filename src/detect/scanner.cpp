@@ -99,26 +99,37 @@ typedef uint64_t (*digits_fn)(const uint8_t *x);
 // holds. Only the bits of tested need be right.
 typedef void (*screen_fn)(const uint8_t *x, int words, const uint64_t *tested, uint64_t (*hits)[3]);
 
-HOT int leading_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_ctzll(~keep); }
-HOT int trailing_keep(uint64_t keep) { return keep == ~0ULL ? 64 : __builtin_clzll(~keep); }
+HOT int leading_keep(uint64_t keep) { return ~keep ? __builtin_ctzll(~keep) : 64; }
+HOT int trailing_keep(uint64_t keep) { return ~keep ? __builtin_clzll(~keep) : 64; }
+
+// The starts of the stretches of at least 7 digits and separators within
+// the 64 bytes that keep marks: every stretch of 14 has one.
+HOT uint64_t sevens(uint64_t keep)
+{
+    uint64_t x = keep & keep >> 1;
+    x &= x >> 2;
+    return x & x >> 3;
+}
 
 // Whether some stretch of digits and separators in the stride may reach 14
-// bytes, given the stretch's bytes just before it and just after it. A
+// bytes, given its keep mask and those of the strides before and after. A
 // separator in a shorter stretch may stay: it joins fewer than 14 digits,
 // too few for a result, and parting them changes nothing.
-HOT bool long_stretch(uint64_t keep, int before, int after)
+HOT bool long_stretch(uint64_t before, uint64_t keep, uint64_t after)
 {
     uint64_t x = keep & keep >> 1;
     x &= x >> 2;
     x &= x >> 4;
-    // | on ints rather than ||: no branches (see build_xs).
-    int lead = before + leading_keep(keep) >= 14, trail = trailing_keep(keep) + after >= 14;
-    return lead | trail | (int)((x & x >> 6) != 0);
+    return trailing_keep(before) + leading_keep(keep) >= 14 || trailing_keep(keep) + leading_keep(after) >= 14 ||
+           (x & x >> 6) != 0;
 }
 
-// Copies the block's n bytes to xs, dropping the separators of every
-// stride where they might join a run long enough to matter. Returns false
-// when no stretch of the block can hold 14 digits.
+// Copies the block's n bytes to xs without the separators that might join
+// a run long enough to matter. Dropping a separator is always right, and
+// a lone one costs nothing to drop; where there are more, those of short
+// stretches stay, which spares the slow copy in text full of line breaks
+// and UTF-16. Returns false when no stretch of the block can hold 14
+// digits.
 template <classify_fn classify, compact_fn compact, copy_fn copy>
 HOT bool build_xs(const uint8_t *b, int n)
 {
@@ -131,9 +142,10 @@ HOT bool build_xs(const uint8_t *b, int n)
     classify(b, &next_dig, &next_keep);
     if (strides == 1)
         next_keep &= valid_last;
-    int before = xs_block > 1 ? 64 : 0;  // a run carried from the block before counts as long
+    // A run carried from the block before counts as long.
+    uint64_t prev_keep = xs_block > 1 ? ~0ULL : 0;
+    uint64_t long_ones = prev_keep & next_keep & 1;
     int xn = xs_block;
-    bool any = false;
     for (int w = 0; w < strides; w++) {
         uint64_t dig = next_dig, keep = next_keep;
         bool last = w == strides - 1;
@@ -143,16 +155,13 @@ HOT bool build_xs(const uint8_t *b, int n)
             if (w + 2 == strides)
                 next_keep &= valid_last;
         }
+        long_ones |= sevens(keep);
         uint64_t sep = keep & ~dig;
-        // No branches: which strides have separators to drop is hard to
-        // foretell.
-        bool joins = long_stretch(keep, before, leading_keep(next_keep));
-        // A stretch reaching the block's end counts as long: the next block
-        // is not read yet.
-        if (last)
-            joins |= keep >> (tail - 1) & 1;
-        any |= joins;
-        uint64_t kept = (last ? valid_last : ~0ULL) & ~(sep & (0 - (uint64_t)joins));
+        // Those of the last stride go: its stretches may go on in the next
+        // block.
+        if ((sep & (sep - 1)) && !last && !long_stretch(prev_keep, keep, next_keep))
+            sep = 0;
+        uint64_t kept = (last ? valid_last : ~0ULL) & ~sep;
         x_start[w] = xn;
         x_kept[w] = kept;
         uint64_t gone = ~kept;
@@ -165,12 +174,12 @@ HOT bool build_xs(const uint8_t *b, int n)
         } else {
             xn += compact(b + 64 * w, kept, xs + xn);
         }
-        before = trailing_keep(keep);
+        prev_keep = keep;
     }
     x_start[strides] = xn;
     xs_len = xn;
     memset(xs + xn, 'x', 128);
-    return any;
+    return long_ones != 0;
 }
 
 // The index in the block of the byte at xs index c.
@@ -596,19 +605,21 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
     alignas(32) static uint8_t q[64 * TILE_WORDS + 96], q2[64 * TILE_WORDS + 64], q4[64 * TILE_WORDS + 32],
         cols[2][64 * TILE_WORDS];
     const __m256i nibble = _mm256_set1_epi8(15);
-    const __m256i twice = _mm256_setr_epi8(0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0,  //
-                                           0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0);
+    // A shuffle reads the low nibble of a digit's byte, its value; the
+    // table takes off the '0' that the next digit's byte adds.
+    const __m256i twice = _mm256_setr_epi8(-48, -46, -44, -42, -40, -47, -45, -43, -41, -39, 0, 0, 0, 0, 0, 0,  //
+                                           -48, -46, -44, -42, -40, -47, -45, -43, -41, -39, 0, 0, 0, 0, 0, 0);
     __m256i places[3][2];
     for (int t = 0; t < 3; t++)
         for (int half = 0; half < 2; half++)
             places[t][half] = load32(by_place[t][half]);
     int n = 64 * words;
     for (int p = 0; p < n + 96; p += 32) {
-        __m256i d0 = _mm256_and_si256(load32(x + p), nibble), d1 = _mm256_and_si256(load32(x + p + 1), nibble);
+        __m256i d0 = load32(x + p), d1 = load32(x + p + 1);
         _mm256_store_si256((__m256i *)(q + p), _mm256_add_epi8(_mm256_shuffle_epi8(twice, d0), d1));
         if (p >= n)
             continue;
-        __m256i d2 = _mm256_and_si256(load32(x + p + 2), nibble);
+        __m256i d2 = load32(x + p + 2);
         for (int half = 0; half < 2; half++) {
             __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(places[0][half], d0),
                                          _mm256_shuffle_epi8(places[1][half], d1));
