@@ -23,6 +23,7 @@
 
 #include "detect/brand.h"
 #include "detect/luhn.h"
+#include "detect/track.h"
 #include "report/status.h"
 #include "run/run_state.h"
 #include "run/summary.h"
@@ -74,7 +75,6 @@ static uint8_t leading4[10000];  // brand_prefix_lengths() >> 14, by first four
 static const uint8_t *block_bytes;  // the block: tarvik_buf, or in a mapping of the file
 static long long block_base;        // file position of block_bytes[0]
 static int block_len;
-static int copied_chunk;            // a mapped block's chunk copied to tarvik_buf, or -1
 static volatile sig_atomic_t map_reading;  // 1 while a mapped block is scanned, 2 while copied
 static int result_limit;         // -l, or INT_MAX
 static long long status_next;    // first byte whose status call is still due
@@ -86,10 +86,10 @@ HOT uint64_t low_bits(int n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 // Bit j of *dig is set when b[j] is a digit, of *keep when it is a digit or
 // a separator, for the 64 bytes at b.
 typedef void (*classify_fn)(const uint8_t *b, uint64_t *dig, uint64_t *keep);
-// Copies the bytes of b[0, 64) that kept marks to out; returns how many.
-// May read up to 128 bytes and write up to 128.
 // Copies 64 bytes.
 typedef void (*copy_fn)(uint8_t *to, const uint8_t *from);
+// Copies the bytes of b[0, 64) that kept marks to out; returns how many.
+// May read up to 128 bytes and write up to 128.
 typedef int (*compact_fn)(const uint8_t *b, uint64_t kept, uint8_t *out);
 // Which of the 64 bytes at x are digits.
 typedef uint64_t (*digits_fn)(const uint8_t *x);
@@ -217,12 +217,14 @@ static void check(int s, int len, int c, bool run_start)
     rs.chunk_start = i / CHUNK_SIZE * CHUNK_SIZE;
     rs.chunk_len = block_len - rs.chunk_start < CHUNK_SIZE ? block_len - rs.chunk_start : CHUNK_SIZE;
     rs.tarvik_index = i - rs.chunk_start;
-    // The track tests look at the chunk in tarvik_buf.
-    if (rs.tracksrch && block_bytes != rs.tarvik_buf && copied_chunk != rs.chunk_start) {
+    // The track tests look at the bytes of the chunk around this one in
+    // tarvik_buf.
+    if (rs.tracksrch && block_bytes != rs.tarvik_buf) {
+        int from = i - TRACK_REACH > rs.chunk_start ? i - TRACK_REACH : rs.chunk_start;
+        int to = i + TRACK_REACH < rs.chunk_start + rs.chunk_len ? i + TRACK_REACH : rs.chunk_start + rs.chunk_len - 1;
         map_reading = 2;
-        memcpy(rs.tarvik_buf + rs.chunk_start, block_bytes + rs.chunk_start, (size_t)rs.chunk_len);
+        memcpy(rs.tarvik_buf + from, block_bytes + from, (size_t)(to + 1 - from));
         map_reading = 1;
-        copied_chunk = rs.chunk_start;
     }
     // A status line drawn for earlier bytes comes before this byte's results.
     if (rs.newstatus)
@@ -627,8 +629,10 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
             _mm256_store_si256((__m256i *)(cols[half] + p), c);
         }
     }
+#pragma GCC unroll 4
     for (int p = 0; p < n + 64; p += 32)
         _mm256_store_si256((__m256i *)(q2 + p), _mm256_add_epi8(load32(q + p), load32(q + p + 2)));
+#pragma GCC unroll 4
     for (int p = 0; p < n + 32; p += 32)
         _mm256_store_si256((__m256i *)(q4 + p), _mm256_add_epi8(load32(q2 + p), load32(q2 + p + 4)));
     for (int w = 0; w < words; w++) {
@@ -840,7 +844,6 @@ static int next_block(int fd, int *err)
         map_blocks(fd);
     if (end <= map_limit) {
         block_bytes = map_addr + (block_base - map_pos);
-        copied_chunk = -1;
         // The file position stays where reads would leave it, for whoever
         // watches the scan's progress.
         lseek(fd, (off_t)end, SEEK_SET);

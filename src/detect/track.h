@@ -3,6 +3,9 @@
 #ifndef TARVIK_TRACK_H
 #define TARVIK_TRACK_H
 
+// The tests look no farther than this from tarvik_index.
+enum { TRACK_REACH = 16 };
+
 // 'B' before the number, '^' and an upper-case letter after it.
 int track1_srch(int len);
 
