@@ -96,7 +96,9 @@ typedef uint64_t (*digits_fn)(const uint8_t *x);
 // For the words 64-byte words at x, those whose tested is not 0: bit j of
 // hits[w][len - 14] is set when the len bytes from x + 64w + j, read as
 // digits, open a number some rule of that length takes and their checksum
-// holds. Only the bits of tested need be right.
+// holds. Only the bits of tested need be right, and a bit may also be set
+// at 14 or 15 digits where the start holds at the other length: the table
+// of four leading digits tells them apart.
 typedef void (*screen_fn)(const uint8_t *x, int words, const uint64_t *tested, uint64_t (*hits)[3]);
 
 HOT int leading_keep(uint64_t keep) { return ~keep ? __builtin_ctzll(~keep) : 64; }
@@ -638,7 +640,7 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
     for (int w = 0; w < words; w++) {
         if (!tested[w])
             continue;
-        uint32_t h[2][3];
+        uint32_t h[2][2];
         for (int half = 0; half < 2; half++) {
             int p = 64 * w + 32 * half;
             __m256i w16 = _mm256_add_epi8(load32(q4 + p), load32(q4 + p + 8));
@@ -646,17 +648,14 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
             __m256i w15 = _mm256_add_epi8(_mm256_add_epi8(_mm256_and_si256(load32(x + p), nibble), load32(q4 + p + 1)),
                                           _mm256_add_epi8(load32(q2 + p + 9), load32(q + p + 13)));
             __m256i lo = load32(cols[0] + p), hi = load32(cols[1] + p), zero = _mm256_setzero_si256();
-            __m256i none16 = _mm256_cmpeq_epi8(lo, zero);
-            __m256i none15 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)length_bits[1])), zero);
             __m256i none14 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)length_bits[0])), zero);
             // No opening is taken at both 14 and 15 digits: one test serves both.
             __m256i t1415 = tens(_mm256_blendv_epi8(w14, w15, none14));
-            h[half][0] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none14, t1415));
-            h[half][1] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none15, t1415));
-            h[half][2] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none16, tens(w16)));
+            h[half][0] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), t1415));
+            h[half][1] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), tens(w16)));
         }
-        for (int k = 0; k < 3; k++)
-            hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;
+        hits[w][0] = hits[w][1] = h[0][0] | (uint64_t)h[1][0] << 32;
+        hits[w][2] = h[0][1] | (uint64_t)h[1][1] << 32;
     }
 }
 
