@@ -234,12 +234,13 @@ static void check(int s, int len, int c, bool run_start)
     luhn_check(len, block_base + i + 1 - len);
 }
 
-// The checks that the screen let through in xs word w, hits by length
-// from 14, in the order of the bytes that make them; those whose four
-// leading digits no rule of the length takes are passed over. Returns the
-// index of the byte after which the -l limit ends the scan, or -1.
-__attribute__((noinline)) static int check_word(int w, const uint64_t hits[3])
+// The checks that the screen let through in xs word w, by length from 14,
+// in the order of the bytes that make them; those whose four leading
+// digits no rule of the length takes are passed over. Returns the index of
+// the byte after which the -l limit ends the scan, or -1.
+__attribute__((noinline)) static int check_word(int w, const uint64_t screened[3])
 {
+    uint64_t t = tested[w], hits[3] = {screened[0] & t, screened[1] & t & from15[w], screened[2] & t & from16[w]};
     for (uint64_t m = hits[0] | hits[1] | hits[2]; m; m &= m - 1) {
         int j = __builtin_ctzll(m), s = 64 * w + j;
         const uint8_t *d = xs + s;
@@ -316,12 +317,8 @@ HOT int check_xs()
         uint64_t hits[TILE_WORDS][3];
         screen(xs + 64 * t0, tw, tested + t0, hits);
         for (int k = 0; k < tw; k++) {
-            int w = t0 + k;
-            hits[k][0] &= tested[w];
-            hits[k][1] &= tested[w] & from15[w];
-            hits[k][2] &= tested[w] & from16[w];
-            if (hits[k][0] | hits[k][1] | hits[k][2]) {
-                int stop = check_word(w, hits[k]);
+            if ((hits[k][0] | hits[k][1] | hits[k][2]) & tested[t0 + k]) {
+                int stop = check_word(t0 + k, hits[k]);
                 if (stop >= 0)
                     return stop;
             }
@@ -606,8 +603,7 @@ AVX2_TARGET static inline __m256i tens(__m256i v)
 AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, int words, const uint64_t *tested,
                                                              uint64_t (*hits)[3])
 {
-    alignas(32) static uint8_t q[64 * TILE_WORDS + 96], q2[64 * TILE_WORDS + 64], q4[64 * TILE_WORDS + 32],
-        cols[2][64 * TILE_WORDS];
+    alignas(32) static uint8_t q[64 * TILE_WORDS + 96], q2[64 * TILE_WORDS + 64], q4[64 * TILE_WORDS + 32];
     const __m256i nibble = _mm256_set1_epi8(15);
     // A shuffle reads the low nibble of a digit's byte, its value; the
     // table takes off the '0' that the next digit's byte adds.
@@ -615,22 +611,11 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
                                            -48, -46, -44, -42, -40, -47, -45, -43, -41, -39, 0, 0, 0, 0, 0, 0);
     __m256i places[3][2];
     for (int t = 0; t < 3; t++)
-        for (int half = 0; half < 2; half++)
-            places[t][half] = load32(by_place[t][half]);
+        for (int k = 0; k < 2; k++)
+            places[t][k] = load32(by_place[t][k]);
     int n = 64 * words;
-    for (int p = 0; p < n + 96; p += 32) {
-        __m256i d0 = load32(x + p), d1 = load32(x + p + 1);
-        _mm256_store_si256((__m256i *)(q + p), _mm256_add_epi8(_mm256_shuffle_epi8(twice, d0), d1));
-        if (p >= n)
-            continue;
-        __m256i d2 = load32(x + p + 2);
-        for (int half = 0; half < 2; half++) {
-            __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(places[0][half], d0),
-                                         _mm256_shuffle_epi8(places[1][half], d1));
-            c = _mm256_and_si256(c, _mm256_shuffle_epi8(places[2][half], d2));
-            _mm256_store_si256((__m256i *)(cols[half] + p), c);
-        }
-    }
+    for (int p = 0; p < n + 96; p += 32)
+        _mm256_store_si256((__m256i *)(q + p), _mm256_add_epi8(_mm256_shuffle_epi8(twice, load32(x + p)), load32(x + p + 1)));
 #pragma GCC unroll 4
     for (int p = 0; p < n + 64; p += 32)
         _mm256_store_si256((__m256i *)(q2 + p), _mm256_add_epi8(load32(q + p), load32(q + p + 2)));
@@ -645,9 +630,14 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
             int p = 64 * w + 32 * half;
             __m256i w16 = _mm256_add_epi8(load32(q4 + p), load32(q4 + p + 8));
             __m256i w14 = _mm256_sub_epi8(w16, load32(q + p + 14));
-            __m256i w15 = _mm256_add_epi8(_mm256_add_epi8(_mm256_and_si256(load32(x + p), nibble), load32(q4 + p + 1)),
+            __m256i x0 = load32(x + p), x1 = load32(x + p + 1), x2 = load32(x + p + 2), c[2];
+            __m256i w15 = _mm256_add_epi8(_mm256_add_epi8(_mm256_and_si256(x0, nibble), load32(q4 + p + 1)),
                                           _mm256_add_epi8(load32(q2 + p + 9), load32(q + p + 13)));
-            __m256i lo = load32(cols[0] + p), hi = load32(cols[1] + p), zero = _mm256_setzero_si256();
+            for (int k = 0; k < 2; k++)
+                c[k] = _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(places[0][k], x0),
+                                                         _mm256_shuffle_epi8(places[1][k], x1)),
+                                        _mm256_shuffle_epi8(places[2][k], x2));
+            __m256i lo = c[0], hi = c[1], zero = _mm256_setzero_si256();
             __m256i none14 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)length_bits[0])), zero);
             // No opening is taken at both 14 and 15 digits: one test serves both.
             __m256i t1415 = tens(_mm256_blendv_epi8(w14, w15, none14));
