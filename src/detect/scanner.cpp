@@ -614,6 +614,7 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
         for (int k = 0; k < 2; k++)
             places[t][k] = load32(by_place[t][k]);
     int n = 64 * words;
+#pragma GCC unroll 4
     for (int p = 0; p < n + 96; p += 32)
         _mm256_store_si256((__m256i *)(q + p), _mm256_add_epi8(_mm256_shuffle_epi8(twice, load32(x + p)), load32(x + p + 1)));
 #pragma GCC unroll 4
