@@ -75,7 +75,7 @@ static uint8_t leading4[10000];  // brand_prefix_lengths() >> 14, by first four
 static const uint8_t *block_bytes;  // the block: tarvik_buf, or in a mapping of the file
 static long long block_base;        // file position of block_bytes[0]
 static int block_len;
-static volatile sig_atomic_t map_reading;  // 1 while a mapped block is scanned, 2 while copied
+static volatile sig_atomic_t map_reading;  // 1 while a mapped block is scanned, 2 while copied from
 static int result_limit;         // -l, or INT_MAX
 static long long status_next;    // first byte whose status call is still due
 
@@ -445,7 +445,7 @@ HOT uint64_t digits_sse2(const uint8_t *x)
 
 // The class of a byte from its two nibbles, with one table lookup each: the
 // digits are 0x30-0x39; the separators 0x00, 0x0A, 0x0D (high nibble 0) and
-// 0x2D (high nibble 2).
+// 0x2D (high nibble 2). A byte from 0x80 up looks up 0 by its low nibble.
 AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 {
     enum { D = 1, S0 = 2, S2 = 4 };
@@ -457,7 +457,7 @@ AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *ke
     uint64_t d = 0, k = 0;
     for (int q = 0; q < 2; q++) {
         __m256i v = _mm256_loadu_si256((const __m256i *)(b + 32 * q));
-        __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble)),
+        __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(by_low, v),
                                      _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
         // D is bit 0: shifted to bit 7 it is what movemask reads.
         d |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7)) << (32 * q);
