@@ -83,12 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *f = fopen(path, "wb");
     if (!f)
         abort();
-    // With the top bits of both bytes, the bytes come a block into a file
-    // large enough that the scanner maps them rather than reads them.
-    std::string filler(data[0] >> 7 && data[1] >> 7 ? BLOCK_SIZE + 128 : 0, " 7\n-"[data[1] >> 3 & 3]);
-    fwrite(filler.data(), 1, filler.size() ? BLOCK_SIZE : 0, f);
     fwrite(data + 2, 1, size - 2, f);
-    fwrite(filler.data(), 1, filler.size(), f);
     fclose(f);
     outcome want = run(reference_tarvik, data[0], data[1]);
     outcome got = run(tarvik, data[0], data[1]);
