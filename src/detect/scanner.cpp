@@ -119,11 +119,9 @@ HOT uint64_t sevens(uint64_t keep)
 // too few for a result, and parting them changes nothing.
 HOT bool long_stretch(uint64_t before, uint64_t keep, uint64_t after)
 {
-    uint64_t x = keep & keep >> 1;
-    x &= x >> 2;
-    x &= x >> 4;
+    uint64_t x = sevens(keep);
     return trailing_keep(before) + leading_keep(keep) >= 14 || trailing_keep(keep) + leading_keep(after) >= 14 ||
-           (x & x >> 6) != 0;
+           (x & x >> 7) != 0;
 }
 
 // Copies the block's n bytes to xs without the separators that might join
@@ -522,12 +520,12 @@ AVX2_TARGET HOT uint64_t digits_avx2(const uint8_t *x)
 
 // The leading three digits as 16 bits of columns. A column is a set of
 // openings {d0} x S1 x S2 that rules of one length may take: those of 16
-// digits in the lo byte, those of 15 and 14 in the hi byte (length_bits
-// tells them apart). The columns digit d may be in at place t are
+// digits in the lo byte, those of 15 and 14 in the hi byte (columns14 are
+// those of 14). The columns digit d may be in at place t are
 // by_place[t][half][d]. The rules need 7 columns of 16 digits and 8 of the
 // others, and no opening is in columns of both 14 and 15 digits; else AVX2
 // is not used.
-static uint8_t by_place[3][2][32], length_bits[3];
+static uint8_t by_place[3][2][32], columns14;
 
 static bool make_screen_tables()
 {
@@ -568,7 +566,8 @@ static bool make_screen_tables()
         for (int k = 0; k < n[len - 14]; k++) {
             const column &c = cols[len - 14][k];
             uint8_t bit = (uint8_t)(1 << (first + k));
-            length_bits[len - 14] |= bit;
+            if (len == 14)
+                columns14 |= bit;
             for (int d = 0; d < 10; d++) {
                 int in[3] = {d == c.d0, c.s1 >> d & 1, c.s2 >> d & 1};
                 for (int t = 0; t < 3; t++)
@@ -639,7 +638,7 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
                                                          _mm256_shuffle_epi8(places[1][k], x1)),
                                         _mm256_shuffle_epi8(places[2][k], x2));
             __m256i lo = c[0], hi = c[1], zero = _mm256_setzero_si256();
-            __m256i none14 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)length_bits[0])), zero);
+            __m256i none14 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)columns14)), zero);
             // No opening is taken at both 14 and 15 digits: one test serves both.
             __m256i t1415 = tens(_mm256_blendv_epi8(w14, w15, none14));
             h[half][0] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), t1415));
