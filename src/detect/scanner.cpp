@@ -26,7 +26,6 @@
 #include "detect/track.h"
 #include "report/status.h"
 #include "run/run_state.h"
-#include "run/summary.h"
 
 void initialize_buffer()
 {
@@ -849,7 +848,7 @@ static void scan_blocks(int fd, const char *path)
     run_state_t &rs = run_state;
     for (;;) {
         if (stop_signal)
-            end_run();
+            break;
         int err = 0;
         errno = 0;
         int n = next_block(fd, &err);

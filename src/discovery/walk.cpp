@@ -10,7 +10,6 @@
 #include "discovery/extension.h"
 #include "report/result.h"
 #include "run/run_state.h"
-#include "run/summary.h"
 
 int get_file_stat(const char *path, struct stat *st)
 {
@@ -68,6 +67,9 @@ static void walk_file(const char *path, const struct stat &st)
         return;
     }
     tarvik(path);
+    // A scan cut short by a stop gets no count line.
+    if (stop_signal)
+        return;
     if (rs.print_file_hit_count && rs.file_hit_count > 0) {
         static char name[4 * PATH_CAPACITY + 1];
         escape_path(path, name, sizeof name);
@@ -154,7 +156,7 @@ static int walk(const char *dir, const dir_chain *up)
     struct dirent *e;
     while ((e = readdir(d)) != nullptr) {
         if (stop_signal)
-            end_run();
+            break;
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
         result |= walk_entry(path, dir_len, e->d_name, up);

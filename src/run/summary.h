@@ -8,8 +8,8 @@ void cleanup_shtuff();
 // Routes SIGHUP, SIGTERM, SIGINT and SIGQUIT to process_cleanup.
 void signal_proc();
 
-// The handler only records the signal; the run notices it between chunks
-// and entries and then ends through end_run.
+// The handler only records the signal; the scanner and the walk notice it
+// between blocks and entries and return, and main ends the run.
 void process_cleanup(int sig);
 
 // Closes the log, prints the summary and exits: 0, or -1 when the results
