@@ -1,0 +1,309 @@
+// Any number of threads writes exactly what one thread writes: standard
+// output, standard error, the log and the exit status, for a table of
+// option sets over a tree of odd entries and over large single files cut
+// into one-block segments (TARVIK_SEGMENT_BLOCKS=1), so that segment
+// boundaries fall between every two blocks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "helpers.h"
+
+namespace {
+
+const long long BLOCK = 32 * 4095;
+
+void make_dir(const std::string &path, mode_t mode = 0755)
+{
+    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+    chmod(path.c_str(), mode);
+}
+
+// Deterministic bytes, so that a failure can be seen again.
+struct Random {
+    uint64_t s;
+    uint64_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    int below(int n) { return (int)(next() % (uint64_t)n); }
+};
+
+const char *const cards[] = {"4000056655665556", "5425233430109903", "378282246310005", "6011000990139424",
+                             "30569309025904", "3529123456789011", "4917484589897107", "5204740009900014"};
+
+// Runs of 1 to 40 digits between separators and breaking bytes, track
+// data among them, and numbers planted across every block boundary at a
+// phase that changes from one boundary to the next.
+std::string digit_dense(long long size, uint64_t seed)
+{
+    static const std::string between[] = {" ", "\n", "-", "\r\n", std::string(1, '\0'), "x", ".",
+                                          "=26", "^AB", "B", "--", "\n\n\n"};
+    Random r{seed};
+    std::string s;
+    s.reserve((size_t)size + 64);
+    while ((long long)s.size() < size) {
+        int n = 1 + r.below(40);
+        for (int i = 0; i < n; i++)
+            s += (char)('0' + r.below(10));
+        s += between[r.below(12)];
+        if (r.below(50) == 0)
+            s += std::string("%B") + cards[r.below(8)] + "^CARD/HOLDER^2612";
+        if (r.below(50) == 0)
+            s += std::string(";") + cards[r.below(8)] + "=2612101";
+    }
+    s.resize((size_t)size);
+    for (long long b = BLOCK, k = 0; b + 40 < size; b += BLOCK, k++) {
+        std::string planted = std::string(" ") + cards[k % 8];
+        if (k % 3 == 1)
+            planted.insert(8, "-");  // a separator at or near the boundary
+        if (k % 5 == 2)
+            planted = "B" + planted.substr(1) + "^X";
+        long long at = b - (k * 7) % 20;
+        s.replace((size_t)at, planted.size(), planted);
+    }
+    return s;
+}
+
+// Prose lines with numbers in every form now and then.
+std::string mixed_text(long long size, uint64_t seed)
+{
+    static const char *const words[] = {"the ", "order ", "id=", "42 ", "2026-12-22 ", "total: ", "ok\n",
+                                        "card ", "ref 1234567890123 ", "\r\n"};
+    Random r{seed};
+    std::string s;
+    while ((long long)s.size() < size) {
+        s += words[r.below(10)];
+        if (r.below(200) == 0) {
+            std::string c = cards[r.below(8)];
+            switch (r.below(4)) {
+            case 0: s += c; break;
+            case 1: s += c.substr(0, 4) + "-" + c.substr(4, 4) + "-" + c.substr(8); break;
+            case 2: s += c.substr(0, 7) + "\r\n" + c.substr(7); break;
+            default:
+                for (char d : c)
+                    s += std::string(1, d) + std::string(1, '\0');
+            }
+            s += " ";
+        }
+    }
+    s.resize((size_t)size);
+    return s;
+}
+
+void write_sparse_with(const std::string &path, long long size, const std::vector<std::pair<long long, std::string>> &at)
+{
+    make_sparse(path, size, "");
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const auto &p : at)
+        ASSERT_EQ(pwrite(fd, p.second.data(), p.second.size(), p.first), (ssize_t)p.second.size());
+    close(fd);
+}
+
+struct Fixture {
+    TempDir dir;
+    std::string tree = dir / "t", logs = dir / "logs", files = dir / "f";
+
+    Fixture()
+    {
+        make_dir(tree, 0777);  // the run may put its log there
+        make_dir(logs, 0777);
+        make_dir(files);
+        // Many small files over a few levels, some with numbers.
+        Random r{7};
+        for (int d = 0; d < 6; d++) {
+            std::string sub = tree + "/d" + std::to_string(d);
+            make_dir(sub);
+            make_dir(sub + "/deeper");
+            for (int i = 0; i < 60; i++) {
+                std::string name = sub + (i % 4 ? "/" : "/deeper/") + "f" + std::to_string(i) +
+                                   (i % 9 == 0 ? ".dll" : i % 11 == 0 ? ".EXE" : ".txt");
+                std::string text;
+                int n = r.below(4);
+                for (int k = 0; k < n; k++)
+                    text += std::string("x ") + cards[r.below(8)] + (k % 2 ? "=2612 " : "^AB ");
+                write_file(name, text + "tail\n");
+            }
+        }
+        for (const char *odd : {"new\nline", "tab\there", "\x80\xfe\xff", "back\\slash", "-l"})
+            write_file(tree + "/" + odd, std::string("%B") + cards[1] + "^AB\n");
+        write_file(tree + "/empty", "");
+        EXPECT_EQ(mkfifo((tree + "/fifo").c_str(), 0644), 0);
+        EXPECT_EQ(symlink("nowhere", (tree + "/dangling").c_str()), 0);
+        EXPECT_EQ(symlink(".", (tree + "/self").c_str()), 0);
+        EXPECT_EQ(symlink("..", (tree + "/d1/up").c_str()), 0);
+        EXPECT_EQ(symlink("d2", (tree + "/alias").c_str()), 0);
+        // Unreadable as nobody: a file, a directory, and one whose entries
+        // cannot be stat'ed.
+        write_card(tree + "/secret");
+        chmod((tree + "/secret").c_str(), geteuid() == 0 ? 0600 : 0);
+        make_dir(tree + "/locked", geteuid() == 0 ? 0700 : 0);
+        make_dir(tree + "/noexec");
+        write_card(tree + "/noexec/a");
+        chmod((tree + "/noexec").c_str(), 0644);
+        // Files a few blocks long, with numbers across their block
+        // boundaries; and huge sparse ones with numbers at both ends and
+        // across megabyte and block boundaries.
+        write_file(tree + "/blocks", digit_dense(3 * BLOCK + 17, 11));
+        write_file(tree + "/d3/one-block", digit_dense(BLOCK, 12));
+        write_file(tree + "/d3/block-and-one", digit_dense(BLOCK + 1, 13));
+        write_sparse_with(tree + "/huge", 64LL << 20,
+                          {{0, std::string(cards[0]) + " "},
+                           {(1 << 20) - 9, std::string(" ") + cards[1] + "=2612"},
+                           {20 * BLOCK - 5, std::string(" B") + cards[6] + "^CARD"},
+                           {(64LL << 20) - 16, cards[3]}});
+        write_sparse_with(tree + "/d4/huge2", 48LL << 20, {{(17LL << 20) + 3, mixed_text(3 * BLOCK, 14)}});
+
+        write_file(files + "/digits", digit_dense(40 * BLOCK + 1234, 21));
+        write_file(files + "/mixed", mixed_text(24 * BLOCK + 77, 22));
+        // Read once now: the first read of a file may move its access time.
+        run_tarvik({dir.path});
+    }
+};
+
+Fixture *fixture;
+
+struct Env : ::testing::Environment {
+    void SetUp() override { fixture = new Fixture; }
+    void TearDown() override { delete fixture; }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+// The status line's redraws come at every whole megabyte and whenever the
+// clock has moved on: only the first kind is the same in every run. A
+// redraw shows the file and its megabytes; the sequence of those with 1 MB
+// or more, repeats dropped, takes the place of all of them.
+std::string normal_status(const std::string &out)
+{
+    static const std::regex redraw("\\[[0-9]{2}:[0-9]{2}:[0-9]{2} File: (.*) - Processed: ([0-9]+)MB\\]");
+    std::string text, last;
+    size_t at = 0;
+    // A redraw is " *\r[...]\r": spaces that blank the last one, then the line.
+    for (size_t open; (open = out.find("\r[", at)) != std::string::npos;) {
+        size_t close = out.find("]\r", open), blank = open;
+        std::smatch m;
+        std::string line = close == std::string::npos ? "" : out.substr(open + 1, close + 1 - (open + 1));
+        if (!std::regex_match(line, m, redraw))
+            break;
+        while (blank > at && out[blank - 1] == ' ')
+            blank--;
+        text += out.substr(at, blank - at);
+        at = close + 2;
+        std::string seen = "<" + m[1].str() + " " + m[2].str() + "MB>";
+        if (m[2].str() != "0" && seen != last)
+            text += seen;
+        last = seen;
+    }
+    text += out.substr(at);
+    // The clocks stand in the banner and the summary only; a regex over
+    // all the results would be slow.
+    if (text.size() < 1000)
+        return mask_clock_and_seconds(text);
+    return mask_clock_and_seconds(text.substr(0, 200)) + text.substr(200, text.size() - 600) +
+           mask_clock_and_seconds(text.substr(text.size() - 400));
+}
+
+// Where two texts first differ, with the lines around it.
+std::string difference(const std::string &a, const std::string &b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        i++;
+    if (i == a.size() && i == b.size())
+        return "";
+    size_t from = a.rfind('\n', i > 200 ? i - 200 : 0);
+    from = from == std::string::npos ? 0 : from;
+    return "differ at byte " + std::to_string(i) + " of " + std::to_string(a.size()) + "/" +
+           std::to_string(b.size()) + "\n--- one thread:\n" + a.substr(from, i - from + 300) +
+           "\n--- threads:\n" + b.substr(from, i - from + 300);
+}
+
+struct Outcome {
+    int status;
+    std::string out, err, log;
+};
+
+Outcome run(const std::vector<std::string> &args, const std::string &log, const std::vector<std::string> &env)
+{
+    if (!log.empty() && log != "/dev/full")
+        unlink(log.c_str());
+    RunOptions opt = in_dir(fixture->dir.path);
+    opt.as_nobody = true;
+    opt.env = env;
+    opt.timeout = 60;
+    RunResult r = run_tarvik(args, opt);
+    return {r.status, normal_status(r.out), r.err, log.empty() ? "" : read_file(log)};
+}
+
+void same_as_one_thread(const std::vector<std::string> &options, const std::string &path)
+{
+    std::string log;
+    std::vector<std::string> args;
+    for (const std::string &o : options) {
+        args.push_back(o == "LOG" ? fixture->logs + "/out.log" : o == "TREELOG" ? fixture->tree + "/own.log" : o);
+        if (o == "LOG" || o == "TREELOG")
+            log = args.back();
+    }
+    args.push_back(path);
+    std::string shown;
+    for (const std::string &a : args)
+        shown += " " + a;
+    SCOPED_TRACE("tarvik" + shown);
+    Outcome one = run(args, log, {"TARVIK_THREADS=1"});
+    ASSERT_NE(one.out, "");
+    for (int n : {2, 3, 8, 16}) {
+        SCOPED_TRACE("TARVIK_THREADS=" + std::to_string(n));
+        Outcome many = run(args, log, {"TARVIK_THREADS=" + std::to_string(n), "TARVIK_SEGMENT_BLOCKS=1"});
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(difference(one.out, many.out), "") << "standard output";
+        EXPECT_EQ(difference(one.err, many.err), "") << "standard error";
+        EXPECT_EQ(difference(one.log, many.log), "") << "log";
+    }
+}
+
+const std::vector<std::vector<std::string>> option_sets = {
+    {},
+    {"-b"},
+    {"-e", "-j"},
+    {"-f", "-b"},
+    {"-l", "1"},
+    {"-l", "3", "-b"},
+    {"-t", "1", "-b"},
+    {"-t", "2"},
+    {"-T", "-b"},
+    {"-o", "LOG", "-c"},
+    {"-o", "LOG", "-s", "-T"},
+    {"-o", "LOG", "-c", "-l", "2", "-T", "-b", "-e", "-j", "-f"},
+    {"-n", ".dll,.exe", "-b"},
+    {"-o", "TREELOG", "-c", "-n", ".txt"},
+    {"-o", "/dev/full", "-c"},
+};
+
+TEST(Threads, TreeSameAsOneThread)
+{
+    for (const auto &options : option_sets)
+        same_as_one_thread(options, "t");
+}
+
+TEST(Threads, LargeFilesSameAsOneThread)
+{
+    for (const char *f : {"f/digits", "f/mixed"})
+        for (const auto &options : option_sets)
+            if (std::find(options.begin(), options.end(), "TREELOG") == options.end())
+                same_as_one_thread(options, f);
+    // Where -l stops far into the file.
+    for (const char *limit : {"50", "400", "2000"})
+        same_as_one_thread({"-l", limit, "-b", "-T"}, "f/digits");
+}
+
+}  // namespace
