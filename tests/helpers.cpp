@@ -184,7 +184,7 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
     if (opt.as_nobody && geteuid() == 0)
         argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     argv.insert(argv.end(), opt.wrapper.begin(), opt.wrapper.end());
-    argv.push_back(TARVIK_BIN);
+    argv.push_back(opt.program.empty() ? TARVIK_BIN : opt.program);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (auto &a : argv)

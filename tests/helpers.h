@@ -48,6 +48,7 @@ enum Pipe {
 };
 
 struct RunOptions {
+    std::string program;         // run this binary instead of tarvik
     bool as_nobody = false;      // drop root's privileges, so permissions bite
     std::vector<std::string> wrapper;  // run the binary under this command
     std::vector<std::string> env;      // "NAME=value" set for the child

@@ -22,13 +22,16 @@ check_tree() {
     local root=$1 prefix=$2
     local got want
     got=$(cd "$root" && find . -type f | sort)
-    want=$(printf '%s\n' ".$prefix/bin/tarvik" ".$prefix/share/man/man1/tarvik.1" | sort)
+    want=$(printf '%s\n' ".$prefix/bin/tarvik" ".$prefix/bin/tarvik-report" \
+        ".$prefix/share/man/man1/tarvik.1" ".$prefix/share/man/man1/tarvik-report.1" | sort)
     [ "$got" = "$want" ] || fail "installed files differ: got
 $got
 want
 $want"
-    [ -x "$root$prefix/bin/tarvik" ] || fail "tarvik is not executable"
-    cmp "$root$prefix/share/man/man1/tarvik.1" "$src/doc/tarvik.1" || fail "manual page differs"
+    for page in tarvik tarvik-report; do
+        [ -x "$root$prefix/bin/$page" ] || fail "$page is not executable"
+        cmp "$root$prefix/share/man/man1/$page.1" "$src/doc/$page.1" || fail "manual page $page.1 differs"
+    done
 }
 
 # The clock texts vary between runs; everything else must match.
@@ -46,11 +49,24 @@ $got"
 $got"
 }
 
+# The installed tarvik-report sums up a log of the samples as the built one.
+check_report() {
+    local bin=$1 got want
+    (cd "$src" && "$build/tarvik" -o "$tmp/samples.log" -b -T samples >/dev/null)
+    got=$("$(dirname "$bin")/tarvik-report" "host=$tmp/samples.log") || fail "installed tarvik-report failed"
+    want=$("$build/tarvik-report" "host=$tmp/samples.log")
+    [ "$got" = "$want" ] || fail "installed tarvik-report prints otherwise:
+$got"
+    grep -q '^Numbers found  *12$' <<<"$got" || fail "tarvik-report's figures:
+$got"
+}
+
 case $mode in
 install)
     DESTDIR="$tmp/stage" cmake --install "$build" --prefix /opt/tarvik >/dev/null
     check_tree "$tmp/stage" /opt/tarvik
     check_run "$tmp/stage/opt/tarvik/bin/tarvik"
+    check_report "$tmp/stage/opt/tarvik/bin/tarvik"
     ;;
 deb)
     (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >cpack.log 2>&1) ||
@@ -65,6 +81,7 @@ deb)
     dpkg -x "$deb" "$tmp/root"
     check_tree "$tmp/root" /usr
     check_run "$tmp/root/usr/bin/tarvik"
+    check_report "$tmp/root/usr/bin/tarvik"
     ;;
 *)
     fail "unknown mode $mode"

@@ -1,0 +1,333 @@
+// The built tarvik-report, run as a user would on logs that the built tarvik
+// wrote or that were made by hand: standard output, standard error, the
+// report file and the exit status, exactly.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "helpers.h"
+
+namespace {
+
+RunResult report(const std::vector<std::string> &args, RunOptions opt = RunOptions())
+{
+    opt.program = TARVIK_REPORT_BIN;
+    return run_tarvik(args, opt);
+}
+
+RunResult tarvik_in(const std::string &dir, const std::vector<std::string> &args)
+{
+    return run_tarvik(args, in_dir(dir));
+}
+
+// The lines of text from the one that equals first up to the empty line
+// after it.
+std::string section(const std::string &text, const std::string &first)
+{
+    size_t at = text.find(first + "\n");
+    if (at == std::string::npos || (at > 0 && text[at - 1] != '\n'))
+        return "<no section " + first + ">";
+    size_t end = text.find("\n\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+std::string pad(const std::string &s, size_t width) { return s + std::string(width - s.size(), ' '); }
+
+bool holds_full_number(const std::string &text) { return std::regex_search(text, std::regex("[0-9]{13}")); }
+
+std::string head(const std::string &numbers, const std::string &distinct, const std::string &files,
+                 const std::string &hosts, const std::string &failed)
+{
+    return "Numbers found          " + numbers + "\nDistinct numbers       " + distinct +
+           "\nFiles                  " + files + "\nHosts                  " + hosts +
+           "\nHosts failed (no log)  " + failed + "\n";
+}
+
+// tarvik's every option set, run after run into one log, over a tree whose
+// long paths cut the first three fields of a line at each place they can be
+// cut and whose one odd name is escaped.
+TEST(ReportRun, EveryOptionSetOfTarvikAddsUp)
+{
+    TempDir tmp;
+    std::string x(200, 'x'), y(200, 'y'), deep = "t/" + x + "/" + y;
+    for (const std::string &d : {std::string("t"), std::string("t/a"), std::string("t/b"), "t/" + x, deep})
+        ASSERT_EQ(mkdir((tmp / d).c_str(), 0755), 0);
+    write_file(tmp / "t/a/plain.txt", "4000056655665556 5425233430109903 378282246310005\n");
+    write_file(tmp / "t/a/track.txt", "%B4917484589897107^DOE/JANE^2612101\n;5204740009900014=2612101?\n");
+    write_file(tmp / "t/b/dup.txt", "4000056655665556 and 4000056655665556\n");
+    write_file(tmp / "t/we\tird\n\x1b.txt", "30569309025904\n");
+    // Path lengths 485, 495 and 505 put the cut of "PATH\tDISCOVER\tDIGITS"
+    // right after the digits, in them and in the type; 600 in the path.
+    std::vector<std::string> cut;
+    for (size_t len : {485, 495, 505, 600}) {
+        cut.push_back(deep + "/" + std::string(len - deep.size() - 1, 'n'));
+        write_file(tmp / cut.back(), "6011000990139424\n");
+    }
+    int runs = 0;
+    for (int opts = 0; opts < 64; opts++, runs++) {
+        std::vector<std::string> args = {"-o", "all.log"};
+        for (int bit = 0; bit < 4; bit++)
+            if (opts & 1 << bit)
+                args.push_back(std::string("-") + "bejf"[bit]);
+        const char *const track[] = {nullptr, "1", "2", nullptr};
+        if (opts >> 4 == 3)
+            args.push_back("-T");
+        else if (track[opts >> 4])
+            args.insert(args.end(), {"-t", track[opts >> 4]});
+        args.push_back("t");
+        ASSERT_EQ(tarvik_in(tmp.path, args).status, 0);
+    }
+    ASSERT_EQ(runs, 64);
+
+    RunResult r = report({tmp / "all.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // 12 lines a run: 4 VISA, 2 MASTERCARD, 1 AMEX, 1 DINERS and the four long
+    // paths, the first two with their type; with -f, the 600 one's alone is cut.
+    std::string host = tmp / "all.log";
+    std::string n81 = deep + "/" + std::string(81, 'n'), n91 = deep + "/" + std::string(91, 'n');
+    std::string n101 = deep + "/" + std::string(101, 'n'), n600 = cut[3].substr(0, 511);
+    EXPECT_EQ(r.out, head("768", "6", "8", "1", "0") +
+                         "\nBy card type\n"
+                         "      128  VISA\n"
+                         "       64  DISCOVER\n"
+                         "       64  MASTERCARD\n"
+                         "       32  AMEX\n"
+                         "       32  DINERS_CLUB_CARTE_BLANCHE\n"
+                         "      352  (no type: -f)\n"
+                         "       96  (cut off)\n"
+                         "\nBy host\n  numbers      files  host\n"
+                         "      768          8  " + host + "\n"
+                         "\nBy track mark\n"
+                         "       32  TRACK_1\n"
+                         "       32  TRACK_2\n"
+                         "      704  none\n"
+                         "\nDirectories with the most numbers\n    in it  and below  host:directory\n"
+                         "      320        320  " + host + ":t/a\n"
+                         "      256        256  " + host + ":" + deep + "\n"
+                         "      128        128  " + host + ":t/b\n"
+                         "       64        768  " + host + ":t\n"
+                         "\nFiles with the most numbers\n  numbers  host:file\n"
+                         "      192  " + host + ":t/a/plain.txt\n"
+                         "      128  " + host + ":t/a/track.txt\n"
+                         "      128  " + host + ":t/b/dup.txt\n"
+                         "       64  " + host + ":t/we\\tird\\n\\x1b.txt\n"
+                         "       64  " + host + ":" + n81 + "\n"
+                         "       64  " + host + ":" + n91 + "\n"
+                         "       64  " + host + ":" + n101 + "\n"
+                         "       64  " + host + ":" + n600 + "\n");
+}
+
+TEST(ReportRun, HostsTaggedMergedAndMissing)
+{
+    TempDir tmp;
+    write_file(tmp / "a.log", "/srv/x\tVISA\t4000056655665556\n/srv/y\tVISA\t4000056655665556\n");
+    write_file(tmp / "b.log", "/srv/x\tAMEX\t378282246310005\t7\n");
+    write_file(tmp / "empty.log", "");
+    write_file(tmp / "c=d.log", "/data/x\tVISA\t4000056655665556\n");
+    RunResult r = report({"alpha=" + tmp / "a.log", "beta=" + tmp / "missing.log", "alpha=" + tmp / "b.log",
+                          "gamma=" + tmp / "empty.log", "alpha=" + tmp / "gone.log", tmp / "c=d.log", "delta="},
+                         in_dir(tmp.path));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarvik-report: " + tmp / "missing.log" + ": No such file or directory\n" +
+                         "tarvik-report: " + tmp / "gone.log" + ": No such file or directory\n" +
+                         "tarvik-report: : No such file or directory\n");
+    // One number on three hosts is one distinct number; /srv/x of alpha is one file.
+    EXPECT_EQ(section(r.out, "Numbers found          4"), head("4", "2", "3", "5", "3"));
+    size_t w = (tmp / "c=d.log").size();
+    EXPECT_EQ(section(r.out, "By host"), "By host\n  numbers      files  host\n"
+                                         "        3          2  " + pad("alpha", w) + "  (1 of 3 logs missing: failed or unreachable)\n"
+                                         "        1          1  " + tmp / "c=d.log" + "\n"
+                                         "        0          0  " + pad("beta", w) + "  (no log: failed or unreachable)\n"
+                                         "        0          0  " + pad("delta", w) + "  (no log: failed or unreachable)\n"
+                                         "        0          0  gamma\n");
+}
+
+TEST(ReportRun, LinesItCannotReadAreNamedAndPassedOver)
+{
+    TempDir tmp;
+    std::string good = "/srv/x\tVISA\t4000056655665556\n";
+    std::string log = good + "hello\tworld\n" + good + "/srv/a\x01" "b\tVISA\t5425233430109903\n\n" +
+                      std::string(3000, '/') + "\tVISA\t5425233430109903\n" + good;
+    for (int i = 0; i < 8; i++)
+        log += "/srv/x\tVISA\t5425233430109903\tx\n";
+    log += good + "/srv/x\tVISA\t54252334";
+    write_file(tmp / "bad.log", log);
+    write_file(tmp / "ok.log", good);
+    RunResult r = report({"h=bad.log", "ok.log"}, in_dir(tmp.path));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarvik-report: bad.log:2: the offset is not a number\n"
+                     "tarvik-report: bad.log:4: a control byte in the path\n"
+                     "tarvik-report: bad.log:5: no path\n"
+                     "tarvik-report: bad.log:6: longer than a result line\n"
+                     "tarvik-report: bad.log:8: the offset is not a number\n"
+                     "tarvik-report: bad.log:9: the offset is not a number\n"
+                     "tarvik-report: bad.log:10: the offset is not a number\n"
+                     "tarvik-report: bad.log:11: the offset is not a number\n"
+                     "tarvik-report: bad.log:12: the offset is not a number\n"
+                     "tarvik-report: bad.log:13: the offset is not a number\n"
+                     "tarvik-report: bad.log: 13 lines in all could not be read\n");
+    EXPECT_EQ(section(r.out, "Numbers found          5"), head("5", "1", "2", "2", "0"));
+    EXPECT_EQ(section(r.out, "By host"), "By host\n  numbers      files  host\n"
+                                         "        4          1  h       (13 lines not read)\n"
+                                         "        1          1  ok.log\n");
+    EXPECT_FALSE(holds_full_number(r.out + r.err));
+
+    // A line longer than the reading block is named once; a log that ends
+    // inside a line was not written to its end.
+    write_file(tmp / "cut.log", good + std::string(3 << 20, '7') + "\n" + good + "/srv/x\tVISA\t54252334");
+    r = report({"cut.log"}, in_dir(tmp.path));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarvik-report: cut.log:2: longer than a result line\n"
+                     "tarvik-report: cut.log:4: no newline at its end\n");
+    EXPECT_EQ(section(r.out, "Numbers found          2"), head("2", "1", "1", "1", "0"));
+}
+
+TEST(ReportRun, CommandLine)
+{
+    const std::string usage = "usage: tarvik-report [-o REPORT.html] [HOST=]LOG...\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, usage},
+        {{"-o", "r.html"}, usage},
+        {{"-x", "a.log"}, std::string(TARVIK_REPORT_BIN) + ": invalid option -- 'x'\n" + usage},
+        {{"-o"}, std::string(TARVIK_REPORT_BIN) + ": option requires an argument -- 'o'\n" + usage},
+    };
+    for (const auto &c : cases) {
+        RunResult r = report(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    // After --, a log may begin with a hyphen.
+    TempDir tmp;
+    write_file(tmp / "-h.log", "/a\tVISA\t4000056655665556\n");
+    RunResult r = report({"--", "-h.log"}, in_dir(tmp.path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(section(r.out, "Numbers found          1"), head("1", "1", "1", "1", "0"));
+}
+
+// Every place a file name lands in the page, with names made to break out.
+TEST(ReportPage, HostileNamesStayText)
+{
+    TempDir tmp;
+    const std::vector<std::string> names = {
+        "/srv/<script>alert(1)</script>",
+        "/srv/\"><img src=x onerror=alert(1)>",
+        "/srv/</title></svg><style>*{}</style>",
+        "/srv/4000056655665556.txt",
+        "/srv/ctl\\x1b[2J\xc2\x9b\xe2\x80\xae\xff.txt",
+        "/srv/&amp;'",
+    };
+    std::string log;
+    for (const std::string &n : names)
+        log += n + "\tVISA\t4000056655665556\n";
+    write_file(tmp / "a.log", log);
+    RunResult r = report({"-o", tmp / "r.html", "<b onclick>=" + tmp / "a.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string page = read_file(tmp / "r.html");
+
+    auto count = [&](const std::string &s) {
+        size_t n = 0;
+        for (size_t at = page.find(s); at != std::string::npos; at = page.find(s, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("<script"), 1u);
+    EXPECT_EQ(count("</script"), 1u);
+    EXPECT_EQ(count("<style"), 1u);
+    EXPECT_EQ(count("<img"), 0u);
+    EXPECT_EQ(count("<b "), 0u);
+    EXPECT_EQ(count("\xc2\x9b"), 0u);
+    EXPECT_EQ(count("\xe2\x80\xae"), 0u);
+    EXPECT_EQ(count("\xff"), 0u);
+    EXPECT_GT(count("/srv/&lt;script&gt;alert(1)&lt;/script&gt;"), 0u);
+    EXPECT_GT(count("/srv/&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"), 0u);
+    EXPECT_GT(count("/srv/400005******5556.txt"), 0u);
+    EXPECT_GT(count("/srv/ctl\\x1b[2J\\xc2\\x9b\\xe2\\x80\\xae\\xff.txt"), 0u);
+    EXPECT_GT(count("/srv/&amp;amp;&#39;"), 0u);
+    EXPECT_GT(count("&lt;b onclick&gt;"), 0u);
+    EXPECT_FALSE(holds_full_number(page));
+    EXPECT_FALSE(holds_full_number(r.out));
+
+    // Nothing is fetched, and only the page's own style and script run.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("content=\"default-src 'none'; style-src 'nonce-([0-9a-f]{32})'; "
+                                                      "script-src 'nonce-([0-9a-f]{32})'\"")));
+    std::string nonce = m[1];
+    EXPECT_EQ(m[2], nonce);
+    EXPECT_EQ(count("<style nonce=\"" + nonce + "\">"), 1u);
+    EXPECT_EQ(count("<script nonce=\"" + nonce + "\">"), 1u);
+    EXPECT_EQ(count("http:") + count("https:") + count("url(") + count("@import") + count(" src=\"") + count(" href="), 0u);
+
+    RunResult again = report({"-o", tmp / "r.html", tmp / "a.log"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(read_file(tmp / "r.html").find(nonce), std::string::npos);
+}
+
+TEST(ReportPage, Figures)
+{
+    TempDir tmp;
+    write_file(tmp / "a.log", "/srv/db/x.sql\tVISA\t4000056655665556\n/srv/db/x.sql\tAMEX\t378282246310005\n"
+                              "/srv/y.txt\tVISA\t4000056655665556\tTRACK_1\n");
+    RunResult r = report({"-o", tmp / "r.html", "web1=" + tmp / "a.log", "web2=" + tmp / "none.log"});
+    EXPECT_EQ(r.status, 1);
+    std::string page = read_file(tmp / "r.html");
+    for (const char *total : {"<dd id=\"numbers\">3</dd>", "<dd id=\"distinct\">2</dd>", "<dd id=\"files\">2</dd>",
+                              "<dd id=\"hosts\">2</dd>", "<dd id=\"failed\" class=\"bad\">1</dd>"})
+        EXPECT_NE(page.find(total), std::string::npos) << total;
+    EXPECT_NE(page.find("<tr><td class=\"p\">web2</td><td class=\"n\">0</td><td class=\"n\">0</td>"
+                        "<td class=\"bad\">no log: failed or unreachable</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<tr><td class=\"p\">web1</td><td class=\"p\">/srv/db</td><td class=\"n\">2</td>"
+                        "<td class=\"n\">2</td></tr>\n<tr><td class=\"p\">web1</td><td class=\"p\">/srv</td>"
+                        "<td class=\"n\">1</td><td class=\"n\">3</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<title>web1:/srv: 3 numbers, 1 in it</title>"), std::string::npos);
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST(ReportPage, OnlyItsOwnerReadsIt)
+{
+    TempDir tmp;
+    write_file(tmp / "a.log", "/a\tVISA\t4000056655665556\n");
+    write_file(tmp / "victim", "keep");
+    ASSERT_EQ(symlink((tmp / "victim").c_str(), (tmp / "r.html").c_str()), 0);
+    RunOptions loose;
+    loose.wrapper = {"sh", "-c", "umask 0; exec \"$@\"", "sh"};
+    RunResult r = report({"-o", tmp / "r.html", tmp / "a.log"}, loose);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The link is replaced, not followed; the page is the owner's alone.
+    EXPECT_EQ(read_file(tmp / "victim"), "keep");
+    EXPECT_EQ(mode_of(tmp / "r.html"), S_IFREG | 0600);
+    EXPECT_NE(read_file(tmp / "r.html").find("<dd id=\"numbers\">1</dd>"), std::string::npos);
+
+    // Where it cannot be written, the run fails and leaves nothing behind.
+    for (const std::string &where : {tmp / "nodir/r.html", tmp.path}) {
+        r = report({"-o", where, tmp / "a.log"});
+        EXPECT_EQ(r.status, 2) << where;
+        EXPECT_NE(r.out.find("Numbers found"), std::string::npos);
+        std::string why = where == tmp.path ? "Is a directory" : "No such file or directory";
+        EXPECT_EQ(r.err, "tarvik-report: " + where + ": " + why + "\n");
+    }
+    RunOptions nobody;
+    nobody.as_nobody = true;
+    r = report({"-o", tmp / "n.html", tmp / "a.log"}, nobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tarvik-report: " + tmp / "n.html" + ": Permission denied\n");
+    std::vector<std::string> left = readdir_order(tmp.path);
+    EXPECT_EQ(left.size(), 5u);  // ., .., a.log, victim, r.html
+}
+
+}  // namespace
