@@ -45,8 +45,8 @@ TEST_F(Memcheck, WalkOverOddEntries)
     write_card(t + "/skip.exe");
     write_file(t + "/empty", "");
     mkfifo((t + "/fifo").c_str(), 0644);
-    symlink(".", (t + "/loop").c_str());
-    symlink("nowhere", (t + "/dangling").c_str());
+    ASSERT_EQ(symlink(".", (t + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (t + "/dangling").c_str()), 0);
     write_card(t + "/" + std::string(250, 'n') + "\n\x01");
     RunResult r = run_tarvik({"-n", ".exe", "-o", dir / "log", "-c", "-s", t}, under_valgrind());
     expect_clean(r, 0);
