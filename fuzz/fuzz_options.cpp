@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int start = parse_args((int)args.size(), argv.data());
     const run_state_t &rs = run_state;
     // What holds once parsing is over, whatever the arguments; a refusal
-    // ends the process with the help instead.
-    if (start) {
+    // ends the process with the help or the version instead.
+    if (start > 0) {
         if (rs.newstatus && !rs.logfilename)
             __builtin_trap();
         if (rs.print_file_hit_count && (!rs.logfilename || rs.newstatus))

@@ -103,6 +103,33 @@ TEST(Cli, OptionsEndAtTheFirstOperand)
     EXPECT_EQ(run_state.print_epoch_time, 0);
 }
 
+// Taken in order among the options: the first that decides wins, and after
+// the start path nothing is parsed.
+TEST(Cli, LongOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+    };
+    const Case cases[] = {
+        {{"--version"}, ARGS_VERSION},
+        {{"-b", "-o", "log", "--version", "f"}, ARGS_VERSION},
+        {{"--vers"}, ARGS_VERSION},
+        {{"--version", "-x"}, ARGS_VERSION},
+        {{"--help"}, ARGS_HELP},
+        {{"--help", "--version"}, ARGS_HELP},
+        {{"-l", "0", "--version"}, ARGS_HELP},
+        {{"--version=1"}, ARGS_HELP},
+        {{"--versions"}, ARGS_HELP},
+        {{"f", "--version"}, 1},
+        {{"--", "--version"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        EXPECT_EQ(parse(c.args), c.result);
+    }
+}
+
 struct ExtCase {
     const char *list;  // nullptr: no -n
     const char *path;

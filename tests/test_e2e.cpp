@@ -92,6 +92,16 @@ TEST(SingleFile, HelpAndRefusals)
     EXPECT_EQ(h.out, help_text());
     EXPECT_EQ(h.err, TARVIK_BIN ": invalid option -- 'h'\n");
 
+    RunResult help = run_tarvik({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, help_text());
+    EXPECT_EQ(help.err, "");
+
+    RunResult unknown = run_tarvik({"--color", "x"});
+    EXPECT_EQ(unknown.status, 0);
+    EXPECT_EQ(unknown.out, help_text());
+    EXPECT_EQ(unknown.err, TARVIK_BIN ": unrecognized option '--color'\n");
+
     RunResult missing = run_tarvik({"-o"});
     EXPECT_EQ(missing.status, 0);
     EXPECT_EQ(missing.err, TARVIK_BIN ": option requires an argument -- 'o'\n");
@@ -108,6 +118,30 @@ TEST(SingleFile, HelpAndRefusals)
         EXPECT_EQ(r.err, "");
     }
     EXPECT_NE(access((dir / "log").c_str(), F_OK), 0) << "no log without a start path";
+}
+
+TEST(SingleFile, VersionAlone)
+{
+    TempDir dir;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--version"}, {"-b", "-o", dir / "log", "--version", "/nonexistent"}}) {
+        RunResult r = run_tarvik(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "tarvik 1.0.9\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(access((dir / "log").c_str(), F_OK), 0) << "no log for --version";
+
+    RunResult bad = run_tarvik({"--version=2"});
+    EXPECT_EQ(bad.status, 0);
+    EXPECT_EQ(bad.out, help_text());
+    EXPECT_EQ(bad.err, TARVIK_BIN ": option '--version' doesn't allow an argument\n");
+
+    // After the start path it is one of the arguments that are ignored.
+    std::string f = samples + "/split.txt";
+    RunResult late = run_tarvik({"-f", f, "--version"});
+    EXPECT_EQ(late.status, 0);
+    EXPECT_EQ(mask_clock(late.out), banner_text() + f + "\n" + summary_text(1, 1));
 }
 
 TEST(SingleFile, MissingStartPathFailsAfterTheBanner)

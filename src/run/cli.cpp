@@ -1,6 +1,7 @@
 #include "run/cli.h"
 
 #include <dirent.h>
+#include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +21,15 @@ static int to_int(const char *text)
     return (int)v;
 }
 
+// The long options; their values lie above every byte, so that none can be
+// taken for a short option.
+enum { OPT_HELP = 256, OPT_VERSION };
+static const struct option long_options[] = {
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
 int parse_args(int argc, char **argv)
 {
     if (argc <= 1)
@@ -29,8 +39,10 @@ int parse_args(int argc, char **argv)
     optind = 0;  // full reset, so the parser can run more than once
     int c;
     // '+': stop at the first non-option, as POSIX getopt does.
-    while ((c = getopt(argc, argv, "+befjt:To:cl:n:s")) != -1) {
+    while ((c = getopt_long(argc, argv, "+befjt:To:cl:n:s", long_options, nullptr)) != -1) {
         switch (c) {
+        case OPT_HELP: return ARGS_HELP;
+        case OPT_VERSION: return ARGS_VERSION;
         case 'b': rs.print_byte_offset = 1; break;
         case 'c': rs.print_file_hit_count = 1; break;
         case 'e': rs.print_epoch_time = 1; break;

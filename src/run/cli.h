@@ -2,8 +2,11 @@
 #ifndef TARVIK_CLI_H
 #define TARVIK_CLI_H
 
-// Parses argv into run_state. Returns the index of the start path, or 0
-// when the help is due (bad option or value, no start path).
+enum { ARGS_HELP = 0, ARGS_VERSION = -1 };
+
+// Parses argv into run_state, in order, up to the start path. Returns the
+// index of the start path; ARGS_HELP when the help is due (a bad option or
+// value, no start path, --help); ARGS_VERSION for --version.
 int parse_args(int argc, char **argv);
 
 [[noreturn]] void usage(const char *progname);

@@ -40,7 +40,11 @@ static void search_dir(size_t len)
 int main(int argc, char **argv)
 {
     int start = parse_args(argc, argv);
-    if (!start)
+    if (start == ARGS_VERSION) {
+        printf("%s\n", TARVIK_BANNER);
+        return 0;
+    }
+    if (start == ARGS_HELP)
         usage(argv[0]);
 
     if (open_logfile() < 0)
