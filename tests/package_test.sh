@@ -1,37 +1,58 @@
 #!/usr/bin/env bash
 # Installs tarvik the way a user would and runs the installed binary.
 #   package_test.sh install BUILD_DIR SOURCE_DIR   cmake --install with DESTDIR
-#   package_test.sh deb     BUILD_DIR SOURCE_DIR   cpack -G DEB, then dpkg -x
+#   package_test.sh deb     BUILD_DIR SOURCE_DIR CONFIG
+#                                                  cpack -G DEB, lintian, dpkg -x,
+#                                                  hardening-check
 # Each run works in its own temporary folder, so it can run beside others.
 set -euo pipefail
 
 mode=$1
 build=$(cd "$2" && pwd)
 src=$(cd "$3" && pwd)
+config=${4:-}
+. "$src/tests/tools.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in cmake cpack dpkg-deb dpkg cmp; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-$mode.XXXXXX")
+tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# Every installed file under the prefix, and the file of the source tree it
+# must match (gzipped files once unpacked); a new file is one more line.
+installed_files() {
+    cat <<'LIST'
+bin/tarvik
+bin/tarvik-report
+share/doc/tarvik/changelog.gz contrib/debian/changelog
+share/doc/tarvik/copyright contrib/debian/copyright
+share/man/man1/tarvik.1.gz doc/tarvik.1
+share/man/man1/tarvik-report.1.gz doc/tarvik-report.1
+share/bash-completion/completions/tarvik contrib/completions/tarvik.bash
+share/zsh/vendor-completions/_tarvik contrib/completions/_tarvik
+share/fish/vendor_completions.d/tarvik.fish contrib/completions/tarvik.fish
+LIST
+}
 
 # The installed files, and nothing else, must be there under root.
 check_tree() {
-    local root=$1 prefix=$2
-    local got want
-    got=$(cd "$root" && find . -type f | sort)
-    want=$(printf '%s\n' ".$prefix/bin/tarvik" ".$prefix/bin/tarvik-report" \
-        ".$prefix/share/man/man1/tarvik.1" ".$prefix/share/man/man1/tarvik-report.1" | sort)
+    local root=$1 prefix=$2 got want file from
+    got=$(cd "$root$prefix" && find . -type f | sed 's|^\./||' | sort)
+    want=$(installed_files | cut -d ' ' -f 1 | sort)
     [ "$got" = "$want" ] || fail "installed files differ: got
 $got
 want
 $want"
-    for page in tarvik tarvik-report; do
-        [ -x "$root$prefix/bin/$page" ] || fail "$page is not executable"
-        cmp "$root$prefix/share/man/man1/$page.1" "$src/doc/$page.1" || fail "manual page $page.1 differs"
+    for file in "$root$prefix"/bin/*; do
+        [ -x "$file" ] || fail "$file is not executable"
     done
+    while read -r file from; do
+        [ -n "$from" ] || continue
+        case $file in
+        *.gz) gzip -dc "$root$prefix/$file" | cmp - "$src/$from" || fail "$file differs from $from" ;;
+        *) cmp "$root$prefix/$file" "$src/$from" || fail "$file differs from $from" ;;
+        esac
+    done < <(installed_files)
 }
 
 # The clock texts vary between runs; everything else must match.
@@ -67,24 +88,54 @@ install)
     check_tree "$tmp/stage" /opt/tarvik
     check_run "$tmp/stage/opt/tarvik/bin/tarvik"
     check_report "$tmp/stage/opt/tarvik/bin/tarvik"
+    finish "ok: install"
     ;;
 deb)
+    # cpack finds the shared libraries' packages with dpkg-shlibdeps.
+    need dpkg-shlibdeps dpkg-dev
     (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >cpack.log 2>&1) ||
         { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
     debs=("$tmp"/pkg/*.deb)
     [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
     deb=${debs[0]}
-    [ "$(dpkg-deb -f "$deb" Package)" = tarvik ] || fail "package name"
-    [ "$(dpkg-deb -f "$deb" Version)" = 1.0.9 ] || fail "version"
-    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
-    [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = tarvik ] || fail "package name"
+    [ "$(field Version)" = 1.0.9 ] || fail "version"
+    [ "$(field Maintainer)" = "tarvik developers <tarvik-dev@users.noreply.github.com>" ] || fail "maintainer"
+    [ "$(field Section)" = utils ] && [ "$(field Priority)" = optional ] || fail "section or priority"
+    [[ $(field Depends) == *libc6* ]] || fail "no dependency on libc6: $(field Depends)"
     dpkg -x "$deb" "$tmp/root"
     check_tree "$tmp/root" /usr
     check_run "$tmp/root/usr/bin/tarvik"
     check_report "$tmp/root/usr/bin/tarvik"
+    grep -qx 'License: Expat' "$tmp/root/usr/share/doc/tarvik/copyright" || fail "no licence in copyright"
+
+    # Not a tag of any level, info and pedantic ones included.
+    if have lintian lintian; then
+        tags=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v '^running with root privileges') || true
+        [ -z "$tags" ] || fail "lintian:
+$tags"
+    fi
+    # Debian 12's C start files carry no IBT or SHSTK note, so no program
+    # linked there is marked for control-flow protection; the instructions
+    # -fcf-protection plants are looked for instead. A Debug build is not
+    # optimised, so it cannot be fortified.
+    if have hardening-check devscripts; then
+        skip=(--nocfprotection)
+        [ "$config" != Debug ] || skip+=(--nofortify)
+        hardening-check "${skip[@]}" "$tmp"/root/usr/bin/* >"$tmp/hardening" 2>&1 ||
+            { cat "$tmp/hardening" >&2; fail "hardening-check"; }
+    fi
+    if [ "$(uname -m)" = x86_64 ]; then
+        for file in "$tmp"/root/usr/bin/*; do
+            name=${file##*/}
+            objdump -d --no-show-raw-insn --disassemble=main "$build/$name" | grep -A1 '<main>:' | grep -q endbr64 ||
+                fail "main of $name does not begin with endbr64: no -fcf-protection"
+        done
+    fi
+    finish "ok: deb"
     ;;
 *)
     fail "unknown mode $mode"
     ;;
 esac
-echo "ok: $mode"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,18 @@ const std::string samples = TARVIK_SAMPLES;
 struct Memcheck : ::testing::Test {
     TempDir dir;
     std::string report = dir / "memcheck";
+
+    // Skipped without valgrind, but where CI=true everything must run.
+    void SetUp() override
+    {
+        if (access(VALGRIND, X_OK) == 0)
+            return;
+        const char *ci = getenv("CI");
+        if (ci && strcmp(ci, "true") == 0)
+            FAIL() << "valgrind is not installed (Debian package valgrind)";
+        else
+            GTEST_SKIP() << "valgrind is not installed (Debian package valgrind)";
+    }
 
     RunOptions under_valgrind(RunOptions opt = RunOptions())
     {

@@ -1,0 +1,15 @@
+# fish completion for tarvik
+
+complete -c tarvik -l version -d 'Print the version and exit'
+complete -c tarvik -l help -d 'Print the help and exit'
+complete -c tarvik -s b -d 'Add the byte offset of each number'
+complete -c tarvik -s e -d 'Add the file times as seconds since the epoch'
+complete -c tarvik -s f -d 'Print the file name in place of the type and the number'
+complete -c tarvik -s j -d 'Add the file times as date texts'
+complete -c tarvik -s t -x -a '1 2' -d 'Mark magnetic-stripe track data'
+complete -c tarvik -s T -d 'Mark track 1 and track 2 data'
+complete -c tarvik -s o -r -F -d 'Append the results to a log file'
+complete -c tarvik -s c -d 'With -o, print the hit count of each file'
+complete -c tarvik -s s -d 'With -o, show a live status line'
+complete -c tarvik -s l -x -d 'Take at most N results from one file'
+complete -c tarvik -s n -x -d 'Leave out files with these extensions'
