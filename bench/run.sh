@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Times a Release tarvik against cat and grep on generated corpora and
 # prints medians, ratios and the targets. RUNS=n runs each command n times
-# (default 5); SCALE=k divides the corpus sizes by k for a quick try;
-# CORPUS=dir keeps the corpora there instead of bench/corpus.
-# Exit status 1 when a target is missed.
+# (default 5); SCALE=k divides the corpus sizes by k for a quick try.
+# BENCH_DIR=dir (default build-bench in the source tree) holds the build,
+# the corpora and the runs' scratch files; CORPUS=dir keeps the corpora
+# elsewhere. Exit status 1 when a target is missed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+src=$(cd -P "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-5}
 SCALE=${SCALE:-1}
-B=build-release C=${CORPUS:-bench/corpus} O=bench/out
+B=$(realpath -m "${BENCH_DIR:-$src/build-bench}")
+C=$(realpath -m "${CORPUS:-$B/corpus}") O=$B/out
+cd "$src"
 
-cmake -S . -B $B -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF -DTARVIK_BENCH=ON >/dev/null
+cmake -S . -B $B -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARVIK_BENCH=ON >/dev/null
 cmake --build $B -j "$(nproc)" --target tarvik bench_gen bench_time >/dev/null
 TARVIK=$B/tarvik GEN=$B/bench/bench_gen TIMER=$B/bench/bench_time LOG=$O/tarvik.log
 mkdir -p $C $O

@@ -69,7 +69,9 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    snprintf(path, sizeof path, "/tmp/tarvik-fuzz-%d", (int)getpid());
+    // The input goes to a file in memory, named through /proc, so that no
+    // run leaves a file behind.
+    snprintf(path, sizeof path, "/proc/self/fd/%d", memfd_create("input", 0));
     out_fd = memfd_create("stdout", 0);
     dup2(out_fd, 1);
     status_clock = ticking_clock;

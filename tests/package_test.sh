@@ -112,7 +112,8 @@ deb)
 
     # Not a tag of any level, info and pedantic ones included.
     if have lintian lintian; then
-        tags=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v '^running with root privileges') || true
+        # lintian leaves files behind in TMPDIR.
+        tags=$(TMPDIR=$tmp lintian --pedantic --display-info "$deb" 2>&1 | grep -v '^running with root privileges') || true
         [ -z "$tags" ] || fail "lintian:
 $tags"
     fi
