@@ -508,3 +508,58 @@ long long gen_tree(const char *dir, int dirs, int files, uint64_t seed)
     }
     return planted;
 }
+
+// --- a tarvik log ------------------------------------------------------------
+
+static const char *card_type(const char *d, int len)
+{
+    int p2 = lead(d, 2), p4 = lead(d, 4);
+    if (len == 14)
+        return "DINERS_CLUB_CARTE_BLANCHE";
+    if (len == 15)
+        return p2 == 34 || p2 == 37 ? "AMEX" : "JCB";
+    if (d[0] == '4')
+        return "VISA";
+    if (p2 >= 51 && p2 <= 55)
+        return "MASTERCARD";
+    return p4 == 6011 ? "DISCOVER" : "JCB";
+}
+
+long long gen_log(FILE *f, long long bytes, uint64_t seed)
+{
+    enum { TOPS = 8, MIDS = 25, LEAVES = 25, FILES = 100000, NUMBERS = 1000000 };
+    static const char *const tops[TOPS] = {"data", "backup", "home", "www", "exports", "db", "logs", "share"};
+    static char numbers[NUMBERS][17];
+    rng_t r;
+    sink_start(r, f, seed);
+    for (auto &n : numbers)
+        make_card(r, n);
+    long long lines = 0;
+    text_t t;
+    while (sink.total < bytes) {
+        // One run: its options, then stretches of lines of one file each.
+        int opts = below(r, 100);
+        int offset = opts >= 55, epoch = opts >= 85, track = opts >= 85;
+        for (int stretch = 0; stretch < 500 && sink.total < bytes; stretch++) {
+            int file = below(r, FILES), dir = file % (TOPS * MIDS * LEAVES);
+            int k = 1 + below(r, 20) + (below(r, 10) == 0 ? below(r, 200) : 0);
+            for (int i = 0; i < k; i++, lines++) {
+                const char *d = numbers[below(r, NUMBERS)];
+                int len = (int)strlen(d);
+                t.n = 0;
+                add(t, "/srv/%s/app%02d/b%02d/f%06d.csv", tops[dir / (MIDS * LEAVES)], dir / LEAVES % MIDS,
+                    dir % LEAVES, file);
+                add(t, "\t%s\t%s", card_type(d, len), d);
+                if (offset)
+                    add(t, "\t%d", below(r, 1 << 30));
+                if (epoch)
+                    add(t, "\t%d\t%d\t%d", 1700000000 + file, 1760000000 + below(r, 1 << 20), 1700000000 + file);
+                if (track && below(r, 20) == 0)
+                    add(t, below(r, 2) ? "\tTRACK_1" : "\tTRACK_2");
+                add(t, "\n");
+                sink_put(sink, t.b, (size_t)t.n);
+            }
+        }
+    }
+    return sink_end(lines);
+}

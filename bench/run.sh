@@ -14,8 +14,8 @@ C=$(realpath -m "${CORPUS:-$B/corpus}") O=$B/out
 cd "$src"
 
 cmake -S . -B $B -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARVIK_BENCH=ON >/dev/null
-cmake --build $B -j "$(nproc)" --target tarvik bench_gen bench_time >/dev/null
-TARVIK=$B/tarvik GEN=$B/bench/bench_gen TIMER=$B/bench/bench_time LOG=$O/tarvik.log
+cmake --build $B -j "$(nproc)" --target tarvik tarvik-report bench_gen bench_time >/dev/null
+TARVIK=$B/tarvik GEN=$B/bench/bench_gen TIMER=$B/bench/bench_time LOG=$O/tarvik.log REPORT=$B/tarvik-report
 mkdir -p $C $O
 
 # corpus NAME KIND ARGS...: generates C/NAME unless it is there, made by
@@ -34,9 +34,12 @@ corpus mixed.txt mixed $((1024 / SCALE)) 1
 corpus digits.txt digits $((256 / SCALE)) 2
 corpus noise.bin noise $((256 / SCALE)) 3
 corpus tree tree $((1000 / SCALE)) 100 4
+# tarvik logs: about 15 million lines, and the first quarter of them.
+corpus log.tsv log $((1024 / SCALE)) 5
+corpus log-quarter.tsv log $((256 / SCALE > 0 ? 256 / SCALE : 1)) 5
 declare -A P=([mixed]=$C/mixed.txt [digits]=$C/digits.txt [noise]=$C/noise.bin [tree]=$C/tree)
 
-declare -A T H  # label -> wall times of its runs; corpus -> result lines
+declare -A T R H  # label -> wall times of its runs, their peak RSS; corpus -> result lines
 RSS=0 RECORD=0
 
 # timed LABEL OUTFILE COMMAND...: one run, standard output to OUTFILE.
@@ -47,6 +50,7 @@ timed() {
     [ "$code" -le 1 ] || { echo "$label: exit status $code" >&2; exit 2; }
     [ $RECORD = 1 ] || return 0
     T[$label]+="$secs "
+    R[$label]+="$rss "
     [[ $label != *tarvik* ]] || [ "$rss" -le "$RSS" ] || RSS=$rss
 }
 
@@ -79,12 +83,25 @@ for name in mixed digits noise tree; do
     RECORD=1
     for ((r = 0; r < RUNS; r++)); do round $name "${P[$name]}"; done
 done
+
+# tarvik-report against the count a user makes by hand of the same log.
+report_round() {
+    timed "report log" $O/report-log.out $REPORT $C/log.tsv
+    timed "report cut" $O/report-cut.out sh -c 'cut -f 2 "$1" | sort | uniq -c' sh $C/log.tsv
+    timed "report quarter" $O/report-quarter.out $REPORT $C/log-quarter.tsv
+}
+echo "timing $C/log.tsv" >&2
+RECORD=0
+report_round
+RECORD=1
+for ((r = 0; r < RUNS; r++)); do report_round; done
 rm -f $LOG $O/grep.out
 
-median() {
-    tr ' ' '\n' <<<"${T[$1]}" | grep . | sort -g |
+median_of() {
+    tr ' ' '\n' <<<"$*" | grep . | sort -g |
         awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+median() { median_of "${T[$1]}"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 bytes_of() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }'; }
 
@@ -117,6 +134,27 @@ done
 echo "(cat: cat FILE >/dev/null, for the tree find DIR -type f -exec cat {} +;"
 echo " grep: grep -c -E '[0-9]{13}' FILE, for the tree grep -r -c -E '[0-9]{13}' DIR)"
 
+
+# The ratio of each round, its median and its spread; the peak RSS of each log.
+ratios=$(paste <(tr ' ' '\n' <<<"${T[report log]}") <(tr ' ' '\n' <<<"${T[report cut]}") |
+    awk 'NF == 2 { print $1 / $2 }' | sort -g | tr '\n' ' ')
+rss_of() { tr ' ' '\n' <<<"${R[$1]}" | sort -g | tail -n 1; }
+RATIO=$(median_of $ratios) RSS_LOG=$(rss_of "report log") RSS_QUARTER=$(rss_of "report quarter")
+echo
+echo "tarvik-report: $(wc -l <$C/log.tsv) lines, $(calc %.0f "$(bytes_of $C/log.tsv) / 1048576") MiB;" \
+    "against cut -f 2 LOG | sort | uniq -c ($(locale | sed -n 's/^LC_COLLATE=//p'))"
+fmt="%-28s %9s %9s  %s\n"
+printf "$fmt" "" tarvik-report "cut|sort" "ratio: median, min..max"
+printf "$fmt" "time" "$(calc %.3f "${M[report log]}") s" "$(calc %.3f "${M[report cut]}") s" \
+    "$(calc %.2f "$RATIO"), $(calc %.2f "${ratios%% *}")..$(calc %.2f "$(awk '{ print $NF }' <<<"$ratios")")"
+printf "$fmt" "peak RSS" "$(calc %.1f "$RSS_LOG / 1024") MiB" "" \
+    "a quarter of the lines: $(calc %.1f "$RSS_QUARTER / 1024") MiB"
+for log in log quarter; do
+    echo "  $log: $(grep -E '^(Numbers found|Distinct numbers|Files) +[0-9]+$' $O/report-$log.out |
+        sed -E 's/ +/ /g' | paste -sd , | sed 's/,/, /g')"
+done
+rm -f $O/report-*.out
+
 echo
 failed=0
 fmt="%-34s %9s %9s  %s\n"
@@ -135,4 +173,7 @@ check "tree: tarvik / grep -r" "${M[tree tarvik]} / ${M[tree grep]}" 1.0 x
 check "mixed text: -s / plain" "${M[mixed tarvik -s]} / ${M[mixed tarvik]}" 1.1 x
 check "mixed text: -b -e -T / plain" "${M[mixed tarvik -b -e -T]} / ${M[mixed tarvik]}" 1.1 x
 check "tarvik peak RSS (max of all runs)" "$RSS / 1024" 8 " MiB"
+check "log: tarvik-report / cut|sort|uniq" "$RATIO" 1.5 x
+# Only whole logs hold every file and number of the estate, a quarter as many as the lines.
+[ "$SCALE" != 1 ] || check "log: RSS, 4x the lines / 1x" "$RSS_LOG / $RSS_QUARTER" 1.25 x
 exit $failed
