@@ -114,10 +114,19 @@ struct bar_t {
 // and the value; width is the chart's in pixels.
 static void bars(std::string &out, const char *title, const std::vector<bar_t> &rows, int width)
 {
-    const int row = 24, left = width * 2 / 5, room = width - left - 90;
+    // Room for the longest name, up to two fifths of the width, and for a note.
+    size_t longest = 4;
+    int notes = 0;
     unsigned long long most = 1;
-    for (const bar_t &b : rows)
+    for (const bar_t &b : rows) {
+        std::string shown;
+        show(shown, b.name, SHOW_TERMINAL);
+        longest = std::max(longest, shown_width(shown));
+        notes |= !b.note.empty();
         most = std::max(most, b.value);
+    }
+    const int row = 24, left = std::min(width * 2 / 5, 16 + 8 * (int)longest);
+    const int room = width - left - 70 - (notes ? 110 : 0);
     int height = row * (int)rows.size() + 4;
     addf(out, "<svg class=\"bars\" role=\"img\" aria-label=\"%s\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
          title, width, height, width, height);
@@ -343,7 +352,7 @@ std::string html_page(const char *nonce, const char *made)
     for (uint32_t i : hosts) {
         const host_t &h = t.hosts[i];
         if (rows.size() < HOST_BARS)
-            rows.push_back({h.name, h.numbers, h.missing ? "no log" : ""});
+            rows.push_back({h.name, h.numbers, h.missing == h.logs ? "no log" : h.missing ? "a log missing" : ""});
     }
     bars(out, "Numbers by host", rows, 760);
     out += "<table class=\"sort\" id=\"host-table\">\n<thead><tr><th>Host</th><th class=\"n\" aria-sort=\"descending\">"
