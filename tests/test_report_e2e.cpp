@@ -145,6 +145,25 @@ TEST(ReportRun, HostsTaggedMergedAndMissing)
                                          "        0          0  gamma\n");
 }
 
+// Past the first sizes of every table.
+TEST(ReportRun, ManyFilesDirectoriesAndNumbers)
+{
+    TempDir tmp;
+    std::string log;
+    for (int i = 0; i < 60000; i++)
+        log += "/d" + std::to_string(i % 10000) + "/f" + std::to_string(i % 30000) + "\tVISA\t" +
+               std::to_string(4000000000000000LL + i % 50000) + "\n";
+    write_file(tmp / "a.log", log);
+    RunResult r = report({"h=" + tmp / "a.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(section(r.out, "Numbers found          60000"), head("60000", "50000", "30000", "1", "0"));
+    // Each /dN holds three files of two numbers each; ties go by path.
+    std::string top = "Directories with the most numbers\n    in it  and below  host:directory\n"
+                      "        6          6  h:/d0\n        6          6  h:/d1\n        6          6  h:/d10\n";
+    EXPECT_EQ(section(r.out, "Directories with the most numbers").substr(0, top.size()), top);
+}
+
 TEST(ReportRun, LinesItCannotReadAreNamedAndPassedOver)
 {
     TempDir tmp;
@@ -203,10 +222,19 @@ TEST(ReportRun, CommandLine)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
+    // A summary that cannot be written is a failure.
+    TempDir full;
+    write_file(full / "a.log", "/a\tVISA\t4000056655665556\n");
+    RunOptions to_full;
+    to_full.stdout_path = "/dev/full";
+    RunResult r = report({full / "a.log"}, to_full);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tarvik-report: standard output: No space left on device\n");
+
     // After --, a log may begin with a hyphen.
     TempDir tmp;
     write_file(tmp / "-h.log", "/a\tVISA\t4000056655665556\n");
-    RunResult r = report({"--", "-h.log"}, in_dir(tmp.path));
+    r = report({"--", "-h.log"}, in_dir(tmp.path));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(section(r.out, "Numbers found          1"), head("1", "1", "1", "1", "0"));
 }

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -314,7 +315,9 @@ std::string html_page(const char *nonce, const char *made)
     addf(out, "<style nonce=\"%s\">\n", nonce);
     out += style;
     out += "</style>\n</head>\n<body>\n<h1>Card numbers found by tarvik</h1>\n";
-    addf(out, "<p class=\"note\">Made %s by tarvik-report from the logs of ", made);
+    out += "<p class=\"note\">Made ";
+    html(out, made, strlen(made));
+    out += " by tarvik-report from the logs of ";
     add_number(out, t.hosts.size());
     out += t.hosts.size() == 1 ? " host" : " hosts";
     out += ". No number is shown whole: at most its first six and last four digits.</p>\n";
