@@ -9,10 +9,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "detect/byte_class.h"
 #include "detect/luhn.h"
 #include "report/status.h"
-#include "run/run_state.h"
 #include "detect/scanner.h"
+#include "run/run_state.h"
 
 int reference_tarvik(const char *path)
 {
@@ -35,7 +36,7 @@ int reference_tarvik(const char *path)
         rs.chunk_len = (int)n;
         for (rs.tarvik_index = 0; rs.tarvik_index < n;) {
             unsigned char c = rs.tarvik_buf[rs.tarvik_index];
-            if (c >= '0' && c <= '9') {
+            if (byte_classes.of[c] == DIGIT) {
                 w[digit_count++] = c - '0';
                 if (digit_count >= 13 && digit_count <= 16) {
                     luhn_check(digit_count, byte_offset - digit_count);
@@ -46,7 +47,7 @@ int reference_tarvik(const char *path)
                     for (int len = 13; len <= 16; len++)
                         luhn_check(len, byte_offset - len);
                 }
-            } else if (c != 0 && c != '\n' && c != '\r' && c != '-') {
+            } else if (byte_classes.of[c] == BREAK) {
                 initialize_buffer();
                 digit_count = 0;
             }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "detect/brand.h"
+#include "detect/card_rules.h"
 #include "detect/luhn.h"
 #include "detect/scanner.h"
 #include "helpers.h"
@@ -73,19 +74,19 @@ TEST_F(Chain, LuhnRemainderOfAFailingSum)
 TEST_F(Chain, RepetitionFiltersOnTheirOwn)
 {
     load("7777777123456789");
-    EXPECT_EQ(has_repeating_digits(16), 1);
+    EXPECT_EQ(has_repeating_digits(run_state.cardbuf, 16), 1);
     load("7777771234567890");
-    EXPECT_EQ(has_repeating_digits(16), 0);
+    EXPECT_EQ(has_repeating_digits(run_state.cardbuf, 16), 0);
     load("1288888888345678");
-    EXPECT_EQ(has_repeating_digits(16), 1);
+    EXPECT_EQ(has_repeating_digits(run_state.cardbuf, 16), 1);
     load("1288888883456789");
-    EXPECT_EQ(has_repeating_digits(16), 0);
+    EXPECT_EQ(has_repeating_digits(run_state.cardbuf, 16), 0);
     load("1313131313131313");
-    EXPECT_EQ(is_same_repeating_digits(16), 1);
-    EXPECT_EQ(is_same_repeating_digits(15), 1);
+    EXPECT_EQ(is_same_repeating_digits(run_state.cardbuf, 16), 1);
+    EXPECT_EQ(is_same_repeating_digits(run_state.cardbuf, 15), 1);
     load("1313131313131314");
-    EXPECT_EQ(is_same_repeating_digits(16), 0);
-    EXPECT_EQ(is_same_repeating_digits(15), 1);
+    EXPECT_EQ(is_same_repeating_digits(run_state.cardbuf, 16), 0);
+    EXPECT_EQ(is_same_repeating_digits(run_state.cardbuf, 15), 1);
 }
 
 // A Luhn-valid number of the given length that starts with prefix and has
@@ -275,7 +276,7 @@ TEST_F(Chain, PrefixShortcutMatchesEveryRule)
             load(digits.substr(0, (size_t)len));
             process_prefix(len, 0);
             bool reported = !fresh.text().empty();
-            bool allowed = brand_prefix_lengths(p4) >> len & 1;
+            bool allowed = len >= MIN_REPORTED_LENGTH && lengths_by_leading4.of[p4] >> (len - MIN_REPORTED_LENGTH) & 1;
             ASSERT_EQ(reported, allowed) << len << " digits from " << p4;
         }
     }

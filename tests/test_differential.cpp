@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "detect/byte_class.h"
+#include "detect/card_rules.h"
 #include "detect/scanner.h"
 #include "helpers.h"
 #include "reference_scanner.h"
@@ -36,14 +38,16 @@ struct Generator {
         return s;
     }
 
-    // A Luhn-valid number with a prefix some brand rule accepts.
+    // A Luhn-valid number that some rule takes: a rule, one of its ranges
+    // and a value in it.
     std::string card()
     {
-        static const char *const prefixes[] = {"4", "51", "55", "34", "37", "6011", "3528", "3529",
-                                               "3088", "36", "300", "385", "2014", "2149", "1800", "2131"};
-        static const int lengths[] = {16, 16, 16, 15, 15, 16, 16, 15, 16, 14, 14, 14, 15, 15, 15, 15};
-        int k = below(16);
-        return card(prefixes[k], lengths[k]);
+        const card_rule &r = card_rules[below(RULE_COUNT)];
+        int ranges = 0;
+        while (ranges < MAX_RANGES && r.ranges[ranges].digits)
+            ranges++;
+        const prefix_range &p = r.ranges[below(ranges)];
+        return card(std::to_string(p.lo + below(p.hi - p.lo + 1)), r.length);
     }
 
     // A Luhn-valid number of len digits that opens with prefix.
@@ -65,14 +69,15 @@ struct Generator {
         return s;
     }
 
+    char separator() { return (char)separators.byte[below(separators.count)]; }
+
     std::string separated(const std::string &num)
     {
-        static const char seps[] = {'\0', '\n', '\r', '-'};
         std::string out;
         for (char c : num) {
             out += c;
             if (below(6) == 0)
-                out += std::string((size_t)below(3) + 1, seps[below(4)]);
+                out += std::string((size_t)below(3) + 1, separator());
         }
         return out;
     }
@@ -103,7 +108,7 @@ struct Generator {
         case 5: return digits(below(40) + 1);
         case 6: return digits(below(8) + 13);
         case 7: return separated(digits(below(30) + 1));
-        case 8: return std::string((size_t)below(200) + 1, "\0\n-\r"[below(4)]);
+        case 8: return std::string((size_t)below(200) + 1, separator());
         case 9: return std::string((size_t)below(300) + 1, "x 7"[below(3)]);
         default: return std::string(1, breakers[below((int)sizeof breakers - 1)]);
         }
@@ -113,12 +118,12 @@ struct Generator {
     // line ends, now and then a card number.
     std::string fields(size_t size)
     {
-        static const char *const joins[] = {" ", ",", ", ", "\n", "\r\n", "-", std::string(1, '\0').c_str()};
+        static const char *const joins[] = {" ", ",", ", ", "\r\n"};
         std::string s;
         while (s.size() < size) {
             s += below(20) == 0 ? card() : digits(below(38) + 8);
-            int j = below(7);
-            s += j == 6 ? std::string(1, '\0') : std::string(joins[j]);
+            int j = below(6);
+            s += j < 4 ? std::string(joins[j]) : std::string(1, separator());
         }
         return s;
     }

@@ -2,16 +2,11 @@
 #ifndef TARVIK_BRAND_H
 #define TARVIK_BRAND_H
 
-// Runs the rules for the candidate's length; always returns 0.
+// Runs the rules of the candidate's length in their order; always returns 0.
 int process_prefix(int len, long long offset);
 
-// 1 when a rule of this length takes the candidate in cardbuf.
-int brand_matches(int len);
-
-// Bit len is set (len 14, 15 or 16) when a rule of that length takes a
-// candidate whose first four digits read p4: the rules look no further, so
-// the scanner may pass over all others unchecked.
-int brand_prefix_lengths(int p4);
+// 1 when a rule of this length takes a candidate with these digits.
+int brand_matches(const int *digits, int len);
 
 void check_diners_club_cb_14(long long offset);
 void check_jcb_15(long long offset);

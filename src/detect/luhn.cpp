@@ -22,15 +22,14 @@ int luhn_check(int len, long long offset)
     int rem = remainder(len);
     if (rem != 0)
         return rem;
-    if (has_repeating_digits(len) || is_same_repeating_digits(len))
+    if (has_repeating_digits(run_state.cardbuf, len) || is_same_repeating_digits(run_state.cardbuf, len))
         return 0;
     process_prefix(len, offset);
     return 0;
 }
 
-int has_repeating_digits(int len)
+int has_repeating_digits(const int *d, int len)
 {
-    const int *d = run_state.cardbuf;
     // Slot 0 is compared with itself, so a block at the start counts its
     // first digit and one anywhere else does not.
     int prev = d[0], count = 0;
@@ -46,9 +45,8 @@ int has_repeating_digits(int len)
     return 0;
 }
 
-int is_same_repeating_digits(int len)
+int is_same_repeating_digits(const int *d, int len)
 {
-    const int *d = run_state.cardbuf;
     int a = d[0], b = d[1];
     for (int i = 0; i < len; i += 2) {
         if (i > 0 && d[i] != a)

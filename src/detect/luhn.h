@@ -7,10 +7,10 @@
 // repeated digits goes on to process_prefix.
 int luhn_check(int len, long long offset);
 
-// 1 when the candidate starts with 7 equal digits or holds 8 in a row.
-int has_repeating_digits(int len);
+// 1 when the len digits start with 7 equal digits or hold 8 in a row.
+int has_repeating_digits(const int *digits, int len);
 
-// 1 when the candidate alternates between two digits over all its slots.
-int is_same_repeating_digits(int len);
+// 1 when the len digits alternate between two digits over all of them.
+int is_same_repeating_digits(const int *digits, int len);
 
 #endif

@@ -21,7 +21,8 @@
 #include <immintrin.h>
 #endif
 
-#include "detect/brand.h"
+#include "detect/byte_class.h"
+#include "detect/card_rules.h"
 #include "detect/luhn.h"
 #include "detect/track.h"
 #include "report/status.h"
@@ -31,24 +32,6 @@ void initialize_buffer()
 {
     memset(run_state.cardbuf, 0, sizeof run_state.cardbuf);
 }
-
-// How a byte acts on a digit run.
-enum { BREAK, SEPARATOR, DIGIT };
-
-struct class_table {
-    uint8_t of[256];
-};
-
-static constexpr class_table make_classes()
-{
-    class_table t{};
-    for (int c = '0'; c <= '9'; c++)
-        t.of[c] = DIGIT;
-    t.of[0] = t.of[(int)'\n'] = t.of[(int)'\r'] = t.of[(int)'-'] = SEPARATOR;
-    return t;
-}
-
-static constexpr class_table classes = make_classes();
 
 #define HOT static inline
 
@@ -69,8 +52,21 @@ static uint64_t x_kept[STRIDES];     // which bytes of each stride are in xs
 static uint64_t x_digits[XS_SIZE / 64 + 2];
 static uint64_t run_starts[XS_SIZE / 64], tested[XS_SIZE / 64], from15[XS_SIZE / 64], from16[XS_SIZE / 64];
 
-static int prefix_lengths[100];   // lengths some rule takes, by first two digits
-static uint8_t leading4[10000];  // brand_prefix_lengths() >> 14, by first four
+// The lengths that some rule takes by the first two digits, as bits len.
+struct leading2_table {
+    int of[100];
+};
+
+static constexpr leading2_table make_leading2()
+{
+    leading2_table t{};
+    for (int p4 = 0; p4 < 10000; p4++)
+        t.of[p4 / 100] |= lengths_by_leading4.of[p4] << MIN_REPORTED_LENGTH;
+    return t;
+}
+
+static constexpr leading2_table prefix_lengths = make_leading2();
+static constexpr const unsigned char *leading4 = lengths_by_leading4.of;
 static const uint8_t *block_bytes;  // the block: tarvik_buf, or in a mapping of the file
 static long long block_base;        // file position of block_bytes[0]
 static int block_len;
@@ -356,7 +352,7 @@ HOT void classify_portable(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 {
     uint64_t d = 0, k = 0;
     for (int j = 0; j < 64; j++) {
-        uint8_t c = classes.of[b[j]];
+        uint8_t c = byte_classes.of[b[j]];
         d |= (uint64_t)(c == DIGIT) << j;
         k |= (uint64_t)(c != BREAK) << j;
     }
@@ -393,7 +389,7 @@ HOT void screen_portable(const uint8_t *x, int words, const uint64_t *tested, ui
         for (uint64_t m = tested[w]; m; m &= m - 1) {
             int j = __builtin_ctzll(m);
             const uint8_t *p = x + 64 * w + j;
-            int lengths = prefix_lengths[(p[0] - '0') * 10 + (p[1] - '0')];
+            int lengths = prefix_lengths.of[(p[0] - '0') * 10 + (p[1] - '0')];
             for (int len = 14; len <= 16; len++) {
                 if (!(lengths >> len & 1))
                     continue;
@@ -409,19 +405,32 @@ HOT void screen_portable(const uint8_t *x, int words, const uint64_t *tested, ui
 }
 
 #if defined(__x86_64__)
+// The digits by one signed compare after a shift of '0' to -128, the
+// separators by a compare with each of them.
+static constexpr bool sse2_compares_classify()
+{
+    for (int c = 0; c < 256; c++) {
+        bool digit = (int8_t)(uint8_t)(c - ('0' + 128)) < (int8_t)(10 - 128), sep = false;
+        for (int k = 0; k < separators.count; k++)
+            sep |= separators.byte[k] == c;
+        if (byte_classes.of[c] != (digit ? DIGIT : sep ? SEPARATOR : BREAK))
+            return false;
+    }
+    return true;
+}
+static_assert(sse2_compares_classify(), "the SSE2 compares do not give the byte classes");
+
 HOT void classify_sse2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 {
-    const __m128i zero = _mm_setzero_si128(), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
-                  dash = _mm_set1_epi8('-'), bias = _mm_set1_epi8((char)('0' + 128)),
-                  ten = _mm_set1_epi8((char)(10 - 128));
+    const __m128i bias = _mm_set1_epi8((char)('0' + 128)), ten = _mm_set1_epi8((char)(10 - 128));
     uint64_t d = 0, k = 0;
     for (int q = 0; q < 4; q++) {
         __m128i v = _mm_loadu_si128((const __m128i *)(b + 16 * q));
-        __m128i isdig = _mm_cmplt_epi8(_mm_sub_epi8(v, bias), ten);
-        __m128i issep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, dash)));
+        __m128i isdig = _mm_cmplt_epi8(_mm_sub_epi8(v, bias), ten), kept = isdig;
+        for (int i = 0; i < separators.count; i++)
+            kept = _mm_or_si128(kept, _mm_cmpeq_epi8(v, _mm_set1_epi8((char)separators.byte[i])));
         d |= (uint64_t)(unsigned)_mm_movemask_epi8(isdig) << (16 * q);
-        k |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_or_si128(isdig, issep)) << (16 * q);
+        k |= (uint64_t)(unsigned)_mm_movemask_epi8(kept) << (16 * q);
     }
     *dig = d;
     *keep = k;
@@ -440,23 +449,87 @@ HOT uint64_t digits_sse2(const uint8_t *x)
 
 #define AVX2_TARGET __attribute__((target("avx2,popcnt,lzcnt,bmi")))
 
-// The class of a byte from its two nibbles, with one table lookup each: the
-// digits are 0x30-0x39; the separators 0x00, 0x0A, 0x0D (high nibble 0) and
-// 0x2D (high nibble 2). A byte from 0x80 up looks up 0 by its low nibble.
+AVX2_TARGET static inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+
+
+// The class of a byte from its two nibbles, with one table lookup each:
+// by_low[l] & by_high[h] for the byte 16h + l has bit 0 for a digit, and
+// some other bit for a separator. Bit 0 is the digits 0x30 to 0x39; every
+// other bit stands for the separators of some high nibbles, those with the
+// same low nibbles. A lookup by a byte from 0x80 up finds 0 unless its low
+// nibble is masked, which is needed only when such a byte is not a break.
+struct nibble_tables {
+    uint8_t by_low[32], by_high[32];  // the same 16 in both lanes
+    bool mask_low;
+    bool fit;  // every class found a bit
+};
+
+static constexpr nibble_tables make_nibble_tables()
+{
+    nibble_tables t{};
+    t.fit = true;
+    unsigned lows_of_bit[8] = {};
+    int bits = 1;
+    t.by_high[3] = 1;
+    for (int l = 0; l <= 9; l++)
+        t.by_low[l] = 1;
+    for (int h = 0; h < 16; h++) {
+        unsigned lows = 0;
+        for (int l = 0; l < 16; l++)
+            if (byte_classes.of[16 * h + l] == SEPARATOR)
+                lows |= 1u << l;
+        if (!lows)
+            continue;
+        int bit = 1;
+        while (bit < bits && lows_of_bit[bit] != lows)
+            bit++;
+        if (bit == 8) {
+            t.fit = false;
+            return t;
+        }
+        if (bit == bits)
+            lows_of_bit[bits++] = lows;
+        t.by_high[h] |= (uint8_t)(1 << bit);
+        for (int l = 0; l < 16; l++)
+            if (lows >> l & 1)
+                t.by_low[l] |= (uint8_t)(1 << bit);
+        if (h >= 8)
+            t.mask_low = true;
+    }
+    for (int i = 0; i < 16; i++) {
+        t.by_low[i + 16] = t.by_low[i];
+        t.by_high[i + 16] = t.by_high[i];
+    }
+    return t;
+}
+
+static constexpr nibble_tables nibbles = make_nibble_tables();
+
+// The lookups as the shuffles make them, for all 256 bytes.
+static constexpr bool nibbles_classify()
+{
+    for (int c = 0; c < 256; c++) {
+        int low = (c & 0x80) && !nibbles.mask_low ? 0 : nibbles.by_low[c & 15];
+        int v = low & nibbles.by_high[c >> 4];
+        if (byte_classes.of[c] != (v & 1 ? DIGIT : v ? SEPARATOR : BREAK))
+            return false;
+    }
+    return true;
+}
+static_assert(nibbles.fit, "the separators need more than 7 sets of low nibbles: the AVX2 tables have 8 bits");
+static_assert(nibbles_classify(), "the AVX2 nibble tables do not give the byte classes");
+
 AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 {
-    enum { D = 1, S0 = 2, S2 = 4 };
-    const __m256i by_low = _mm256_setr_epi8(D | S0, D, D, D, D, D, D, D, D, D, S0, 0, 0, S0 | S2, 0, 0,  //
-                                            D | S0, D, D, D, D, D, D, D, D, D, S0, 0, 0, S0 | S2, 0, 0);
-    const __m256i by_high = _mm256_setr_epi8(S0, 0, S2, D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                             S0, 0, S2, D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i by_low = load32(nibbles.by_low), by_high = load32(nibbles.by_high);
     const __m256i nibble = _mm256_set1_epi8(15), zero = _mm256_setzero_si256();
     uint64_t d = 0, k = 0;
     for (int q = 0; q < 2; q++) {
-        __m256i v = _mm256_loadu_si256((const __m256i *)(b + 32 * q));
-        __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(by_low, v),
+        __m256i v = load32(b + 32 * q);
+        __m256i low = nibbles.mask_low ? _mm256_and_si256(v, nibble) : v;
+        __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(by_low, low),
                                      _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-        // D is bit 0: shifted to bit 7 it is what movemask reads.
+        // The digit bit 0, shifted to bit 7, is what movemask reads.
         d |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7)) << (32 * q);
         k |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, zero)) << (32 * q);
     }
@@ -465,17 +538,21 @@ AVX2_TARGET HOT void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *ke
 }
 
 // For each mask of 8 bytes, the indices of the bytes it keeps, in order.
-static uint8_t squeeze[256][8];
+struct squeeze_table {
+    uint8_t of[256][8];
+};
 
-static void make_squeeze()
+static constexpr squeeze_table make_squeeze()
 {
+    squeeze_table t{};
     for (int m = 0; m < 256; m++)
         for (int j = 0, n = 0; j < 8; j++)
             if (m >> j & 1)
-                squeeze[m][n++] = (uint8_t)j;
+                t.of[m][n++] = (uint8_t)j;
+    return t;
 }
 
-AVX2_TARGET static inline __m256i load32(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+static constexpr squeeze_table squeeze = make_squeeze();
 
 AVX2_TARGET static inline void copy64(uint8_t *to, const uint8_t *from)
 {
@@ -502,7 +579,7 @@ AVX2_TARGET HOT int compact_avx2(const uint8_t *b, uint64_t kept, uint8_t *out)
     for (int g = 0; g < 8; g++) {
         unsigned m = (unsigned)(kept >> (8 * g)) & 0xff;
         __m128i v = _mm_loadl_epi64((const __m128i *)(b + 8 * g));
-        __m128i s = _mm_loadl_epi64((const __m128i *)squeeze[m]);
+        __m128i s = _mm_loadl_epi64((const __m128i *)squeeze.of[m]);
         _mm_storel_epi64((__m128i *)o, _mm_shuffle_epi8(v, s));
         o += __builtin_popcount(m);
     }
@@ -518,67 +595,183 @@ AVX2_TARGET HOT uint64_t digits_avx2(const uint8_t *x)
 }
 
 // The leading three digits as 16 bits of columns. A column is a set of
-// openings {d0} x S1 x S2 that rules of one length may take: those of 16
-// digits in the lo byte, those of 15 and 14 in the hi byte (columns14 are
-// those of 14). The columns digit d may be in at place t are
-// by_place[t][half][d]. The rules need 7 columns of 16 digits and 8 of the
-// others, and no opening is in columns of both 14 and 15 digits; else AVX2
-// is not used.
-static uint8_t by_place[3][2][32], columns14;
+// openings D0 x D1 x D2 (digit sets of places 0, 1, 2); the bits of the
+// columns that digit d is in at place t are by_place[t][half][d], and an
+// opening is in the columns whose bits all three places have. Columns of 16
+// digits take the lo byte, those of 15 and 14 the hi byte (columns14 are
+// those of 14). Every opening that a rule of the length takes must be in a
+// column of the length; a column may hold more, since the table of four
+// leading digits behind the screen is exact. When the openings need more
+// columns than there are bits, the two columns whose union adds the
+// fewest openings become one, until they fit.
+struct screen_column {
+    unsigned place[3];  // bit d: digit d at the place
+};
 
-static bool make_screen_tables()
+struct column_set {
+    screen_column col[100];
+    int n;
+};
+
+struct screen_tables {
+    uint8_t by_place[3][2][32];
+    uint8_t columns14;
+    bool apart_14_15;  // no opening is in columns of both 14 and 15 digits
+};
+
+static constexpr int bit_count(unsigned v)
 {
-    struct column {
-        int d0, s1, s2;
-    } cols[3][16];
-    int n[3] = {0, 0, 0};
-    // Second digits that open alike at a length share a column.
-    for (int len = 14; len <= 16; len++) {
-        for (int d0 = 0; d0 < 10; d0++) {
-            for (int d1 = 0; d1 < 10; d1++) {
-                int s2 = 0;
-                for (int p4 = (d0 * 10 + d1) * 100; p4 < (d0 * 10 + d1 + 1) * 100; p4++)
-                    if (leading4[p4] >> (len - 14) & 1)
-                        s2 |= 1 << (p4 / 10 % 10);
-                if (!s2)
-                    continue;
-                column *c = cols[len - 14];
-                int k = 0;
-                while (k < n[len - 14] && !(c[k].d0 == d0 && c[k].s2 == s2))
-                    k++;
-                if (k == 16)
-                    return false;
-                if (k == n[len - 14])
-                    c[n[len - 14]++] = {d0, 0, s2};
-                c[k].s1 |= 1 << d1;
-            }
-        }
-    }
-    if (n[2] > 8 || n[0] + n[1] > 8)
-        return false;
-    for (int k = 0; k < n[0]; k++)
-        for (int l = 0; l < n[1]; l++)
-            if (cols[0][k].d0 == cols[1][l].d0 && cols[0][k].s1 & cols[1][l].s1 && cols[0][k].s2 & cols[1][l].s2)
-                return false;
-    for (int len = 14; len <= 16; len++) {
-        int half = len < 16, first = len == 14 ? n[1] : 0;
-        for (int k = 0; k < n[len - 14]; k++) {
-            const column &c = cols[len - 14][k];
-            uint8_t bit = (uint8_t)(1 << (first + k));
-            if (len == 14)
-                columns14 |= bit;
-            for (int d = 0; d < 10; d++) {
-                int in[3] = {d == c.d0, c.s1 >> d & 1, c.s2 >> d & 1};
-                for (int t = 0; t < 3; t++)
-                    if (in[t])
-                        by_place[t][half][d] = by_place[t][half][d + 16] |= bit;
-            }
-        }
-    }
-    return true;
+    int n = 0;
+    for (; v; v &= v - 1)
+        n++;
+    return n;
 }
 
-static bool screen_tables_made;
+static constexpr int column_size(const screen_column &c)
+{
+    return bit_count(c.place[0]) * bit_count(c.place[1]) * bit_count(c.place[2]);
+}
+
+static constexpr bool rule_opens(int len, int d0, int d1, int d2)
+{
+    for (int d3 = 0; d3 < 10; d3++)
+        if (leading4[((d0 * 10 + d1) * 10 + d2) * 10 + d3] >> (len - MIN_REPORTED_LENGTH) & 1)
+            return true;
+    return false;
+}
+
+// Merges columns b into a and drops b.
+static constexpr void merge_columns(column_set &s, int a, int b)
+{
+    for (int t = 0; t < 3; t++)
+        s.col[a].place[t] |= s.col[b].place[t];
+    s.col[b] = s.col[--s.n];
+}
+
+// Columns that differ at one place hold no more together than apart.
+static constexpr void merge_alike(column_set &s)
+{
+    for (bool found = true; found;) {
+        found = false;
+        for (int a = 0; a < s.n && !found; a++)
+            for (int b = a + 1; b < s.n && !found; b++) {
+                int same = 0;
+                for (int t = 0; t < 3; t++)
+                    same += s.col[a].place[t] == s.col[b].place[t];
+                if (same >= 2) {
+                    merge_columns(s, a, b);
+                    found = true;
+                }
+            }
+    }
+}
+
+// The openings that merging a and b adds.
+static constexpr int merge_cost(const column_set &s, int a, int b)
+{
+    screen_column u{}, both{};
+    for (int t = 0; t < 3; t++) {
+        u.place[t] = s.col[a].place[t] | s.col[b].place[t];
+        both.place[t] = s.col[a].place[t] & s.col[b].place[t];
+    }
+    return column_size(u) - column_size(s.col[a]) - column_size(s.col[b]) + column_size(both);
+}
+
+struct cheapest_merge {
+    int cost, a, b;
+};
+
+static constexpr cheapest_merge cheapest(const column_set &s)
+{
+    cheapest_merge m{1 << 30, -1, -1};
+    for (int a = 0; a < s.n; a++)
+        for (int b = a + 1; b < s.n; b++)
+            if (merge_cost(s, a, b) < m.cost)
+                m = {merge_cost(s, a, b), a, b};
+    return m;
+}
+
+// The openings of len's rules, a column for each first two digits.
+static constexpr column_set rule_columns(int len)
+{
+    column_set s{};
+    for (int d0 = 0; d0 < 10; d0++)
+        for (int d1 = 0; d1 < 10; d1++) {
+            unsigned d2s = 0;
+            for (int d2 = 0; d2 < 10; d2++)
+                if (rule_opens(len, d0, d1, d2))
+                    d2s |= 1u << d2;
+            if (d2s)
+                s.col[s.n++] = {{1u << d0, 1u << d1, d2s}};
+        }
+    merge_alike(s);
+    return s;
+}
+
+static constexpr bool in_some(const column_set &s, int d0, int d1, int d2)
+{
+    for (int k = 0; k < s.n; k++)
+        if ((s.col[k].place[0] >> d0 & s.col[k].place[1] >> d1 & s.col[k].place[2] >> d2) & 1)
+            return true;
+    return false;
+}
+
+static constexpr void put_columns(screen_tables &t, const column_set &s, int half, int first)
+{
+    for (int k = 0; k < s.n; k++)
+        for (int place = 0; place < 3; place++)
+            for (int d = 0; d < 10; d++)
+                if (s.col[k].place[place] >> d & 1) {
+                    t.by_place[place][half][d] |= (uint8_t)(1 << (first + k));
+                    t.by_place[place][half][d + 16] |= (uint8_t)(1 << (first + k));
+                }
+}
+
+static constexpr screen_tables make_screen_tables()
+{
+    column_set c16 = rule_columns(16), c15 = rule_columns(15), c14 = rule_columns(14);
+    while (c16.n > 8) {
+        cheapest_merge m = cheapest(c16);
+        merge_columns(c16, m.a, m.b);
+        merge_alike(c16);
+    }
+    while (c15.n + c14.n > 8) {
+        cheapest_merge m15 = cheapest(c15), m14 = cheapest(c14);
+        column_set &s = m15.cost <= m14.cost ? c15 : c14;
+        cheapest_merge m = m15.cost <= m14.cost ? m15 : m14;
+        merge_columns(s, m.a, m.b);
+        merge_alike(s);
+    }
+    screen_tables t{};
+    put_columns(t, c16, 0, 0);
+    put_columns(t, c15, 1, 0);
+    put_columns(t, c14, 1, c15.n);
+    t.columns14 = (uint8_t)(((1 << c14.n) - 1) << c15.n);
+    t.apart_14_15 = true;
+    for (int o = 0; o < 1000; o++)
+        if (in_some(c14, o / 100, o / 10 % 10, o % 10) && in_some(c15, o / 100, o / 10 % 10, o % 10))
+            t.apart_14_15 = false;
+    return t;
+}
+
+static constexpr screen_tables screen = make_screen_tables();
+
+// Every opening that a rule takes passes the screen at the rule's length.
+static constexpr bool screen_holds_rules()
+{
+    for (int len = MIN_REPORTED_LENGTH; len <= MAX_REPORTED_LENGTH; len++)
+        for (int o = 0; o < 1000; o++) {
+            int half = len < 16, d[3] = {o / 100, o / 10 % 10, o % 10};
+            int bits = screen.by_place[0][half][d[0]] & screen.by_place[1][half][d[1]] & screen.by_place[2][half][d[2]];
+            if (len < 16)
+                bits &= len == 14 ? screen.columns14 : ~screen.columns14;
+            if (rule_opens(len, d[0], d[1], d[2]) && !bits)
+                return false;
+        }
+    return true;
+}
+static_assert(screen_holds_rules(), "the AVX2 screen drops openings that a rule takes");
+static_assert(MIN_REPORTED_LENGTH == 14 && MAX_REPORTED_LENGTH == 16, "the screen has columns of 14, 15 and 16 digits");
 
 // Lanes whose sum (at most 144) is a multiple of 10: with v = 16h + l,
 // v = 6h + l (mod 10), so l mod 10 must be -6h mod 10.
@@ -610,7 +803,7 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
     __m256i places[3][2];
     for (int t = 0; t < 3; t++)
         for (int k = 0; k < 2; k++)
-            places[t][k] = load32(by_place[t][k]);
+            places[t][k] = load32(screen.by_place[t][k]);
     int n = 64 * words;
 #pragma GCC unroll 4
     for (int p = 0; p < n + 96; p += 32)
@@ -624,7 +817,7 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
     for (int w = 0; w < words; w++) {
         if (!tested[w])
             continue;
-        uint32_t h[2][2];
+        uint32_t h[2][3];
         for (int half = 0; half < 2; half++) {
             int p = 64 * w + 32 * half;
             __m256i w16 = _mm256_add_epi8(load32(q4 + p), load32(q4 + p + 8));
@@ -637,14 +830,21 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(const uint8_t *x, 
                                                          _mm256_shuffle_epi8(places[1][k], x1)),
                                         _mm256_shuffle_epi8(places[2][k], x2));
             __m256i lo = c[0], hi = c[1], zero = _mm256_setzero_si256();
-            __m256i none14 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)columns14)), zero);
-            // No opening is taken at both 14 and 15 digits: one test serves both.
-            __m256i t1415 = tens(_mm256_blendv_epi8(w14, w15, none14));
-            h[half][0] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), t1415));
-            h[half][1] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), tens(w16)));
+            __m256i none14 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)screen.columns14)), zero);
+            if (screen.apart_14_15) {
+                // No opening is in columns of both 14 and 15 digits: one test serves both.
+                __m256i t1415 = tens(_mm256_blendv_epi8(w14, w15, none14));
+                h[half][0] = h[half][1] =
+                    (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), t1415));
+            } else {
+                __m256i none15 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)~screen.columns14)), zero);
+                h[half][0] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none14, tens(w14)));
+                h[half][1] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none15, tens(w15)));
+            }
+            h[half][2] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), tens(w16)));
         }
-        hits[w][0] = hits[w][1] = h[0][0] | (uint64_t)h[1][0] << 32;
-        hits[w][2] = h[0][1] | (uint64_t)h[1][1] << 32;
+        for (int k = 0; k < 3; k++)
+            hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;
     }
 }
 
@@ -663,7 +863,7 @@ __attribute__((flatten)) static int scan_block_portable(int n)
     return scan_block_with<classify_portable, compact_portable, copy_portable, digits_portable, screen_portable>(n);
 }
 
-static int (*scan_block)(int) = scan_block_portable;
+static int (*scan_block)(int);
 
 int scanner_select(const char *kind)
 {
@@ -678,34 +878,18 @@ int scanner_select(const char *kind)
         scan_block = scan_block_sse2;
         return 0;
     }
-    avx2 = avx2 && screen_tables_made;
     if (avx2 && (strcmp(kind, "avx2") == 0 || strcmp(kind, "best") == 0)) {
         scan_block = scan_block_avx2;
         return 0;
     }
 #else
-    if (strcmp(kind, "best") == 0)
+    if (strcmp(kind, "best") == 0) {
+        scan_block = scan_block_portable;
         return 0;
+    }
 #endif
     return -1;
 }
-
-// The tables that the brand rules fix, made once for the whole run.
-static int make_tables()
-{
-    for (int p4 = 0; p4 < 10000; p4++) {
-        int lengths = brand_prefix_lengths(p4);
-        leading4[p4] = (uint8_t)(lengths >> 14);
-        prefix_lengths[p4 / 100] |= lengths;
-    }
-#if defined(__x86_64__)
-    screen_tables_made = make_screen_tables();
-    make_squeeze();
-#endif
-    return scanner_select("best");
-}
-
-[[maybe_unused]] static const int ready = make_tables();
 
 // The status line looks at the clock only on a file's first byte and on
 // every 4096th count, so only those calls can draw: after byte p the count
@@ -883,6 +1067,8 @@ int tarvik(const char *path)
     if (fd < 0)
         return -1;
 
+    if (!scan_block)
+        scanner_select("best");
     xs[0] = 'x';
     xs_block = xs_len = 1;
     block_base = 0;
