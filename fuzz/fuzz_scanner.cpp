@@ -1,5 +1,6 @@
 // The whole detection chain over arbitrary bytes, fast scanner against the
-// byte-at-a-time reference. The first two bytes choose the options.
+// byte-at-a-time reference. The first two bytes choose the options and the
+// kernel.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,7 +10,9 @@
 
 #include <string>
 
+#include "detect/kernels.h"
 #include "detect/scanner.h"
+#include "outcome.h"
 #include "reference_scanner.h"
 #include "report/status.h"
 #include "run/run_state.h"
@@ -33,12 +36,6 @@ static std::string drain(int fd)
     return s;
 }
 
-struct outcome {
-    std::string log, out;
-    long total, files;
-    int track, hits;
-};
-
 static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
 {
     static const run_state_t zero{};
@@ -46,25 +43,25 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
     char *buf = nullptr;
     size_t len = 0;
     FILE *log = open_memstream(&buf, &len);
-    run_state.logfilefd = log;
-    run_state.logfilename = "log";
-    run_state.print_byte_offset = opt & 1;
-    run_state.print_filename_only = opt >> 1 & 1;
-    run_state.print_epoch_time = opt >> 2 & 1;
-    run_state.print_julian_time = opt >> 3 & 1;
-    run_state.tracktype1 = opt >> 4 & 1;
-    run_state.tracktype2 = opt >> 5 & 1;
-    run_state.tracksrch = run_state.tracktype1 | run_state.tracktype2;
-    run_state.newstatus = opt >> 6 & 1;
-    run_state.limit_file_results = limit % 8;
+    scan_options o = {opt & 1, opt >> 1 & 1, opt >> 2 & 1, opt >> 3 & 1, opt >> 4 & 1, opt >> 5 & 1, limit % 8,
+                      opt >> 6 & 1};
+    set_scan_options(o, log);
     clock_reads = 0;
     scanner(path);
     fflush(stdout);
     fclose(log);
-    outcome r{std::string(buf, len), drain(out_fd), run_state.total_count, run_state.file_count,
-              run_state.trackdatacount, run_state.file_hit_count};
+    outcome r{std::string(buf, len), drain(out_fd), 0, 0, 0, 0};
+    take_counters(r);
     free(buf);
     return r;
+}
+
+// Kernel k of the list, or the next one that this processor runs.
+static void choose_kernel(int k)
+{
+    for (int i = 0; i < scan_kernel_count; i++)
+        if (scanner_select(scan_kernels[(k + i) % scan_kernel_count].name) == 0)
+            return;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -87,12 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     fwrite(data + 2, 1, size - 2, f);
     fclose(f);
+    choose_kernel(data[1] >> 3);
     outcome want = run(reference_tarvik, data[0], data[1]);
     outcome got = run(tarvik, data[0], data[1]);
-    if (got.log != want.log || got.out != want.out || got.total != want.total || got.files != want.files ||
-        got.track != want.track || got.hits != want.hits) {
-        fprintf(stderr, "fast and reference scanners disagree\n--- reference\n%s--- fast\n%s", want.log.c_str(),
-                got.log.c_str());
+    std::string difference = outcome_difference(got, want);
+    if (!difference.empty()) {
+        fprintf(stderr, "the %s kernel and the reference scanner disagree\n%s\n", scanner_kernel(),
+                difference.c_str());
         abort();
     }
     return 0;

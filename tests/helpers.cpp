@@ -14,12 +14,84 @@
 #include <regex>
 #include <stdexcept>
 
+#include "detect/kernels.h"
 #include "run/run_state.h"
+
+static scan_state_t the_test_scan;
+
+scan_state_t &test_scan() { return the_test_scan; }
+
+std::string luhn_complete(const std::string &head)
+{
+    int sum = 0;
+    // Counted from the check digit to come: it stays, the next is doubled.
+    for (size_t i = 0; i < head.size(); i++) {
+        int v = head[head.size() - 1 - i] - '0';
+        if (i % 2 == 0)
+            v = v * 2 > 9 ? v * 2 - 9 : v * 2;
+        sum += v;
+    }
+    return head + (char)('0' + (10 - sum % 10) % 10);
+}
+
+std::string replace_path(const std::string &text, const std::string &path, const std::string &name)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        nl = nl == std::string::npos ? text.size() : nl + 1;
+        std::string line = text.substr(at, nl - at);
+        out += line.compare(0, path.size(), path) == 0 ? name + line.substr(path.size()) : line;
+        at = nl;
+    }
+    return out;
+}
+
+bool cpuinfo_has(const char *features)
+{
+    // The names the kernel lists give, as Linux shows them.
+    static const char *const names[][2] = {{"sse2", "sse2"},     {"ssse3", "ssse3"}, {"sse4.1", "sse4_1"},
+                                           {"sse4.2", "sse4_2"}, {"popcnt", "popcnt"}, {"avx", "avx"},
+                                           {"avx2", "avx2"},     {"bmi", "bmi1"},      {"bmi2", "bmi2"},
+                                           {"lzcnt", "abm"}};
+    std::string info = read_file("/proc/cpuinfo"), flags;
+    size_t at = info.find("\nflags");
+    if (at != std::string::npos)
+        flags = info.substr(info.find(':', at) + 1, info.find('\n', at + 1) - info.find(':', at) - 1) + " ";
+    std::string list = features;
+    for (size_t p = 0; p < list.size();) {
+        size_t comma = list.find(',', p);
+        std::string f = list.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+        p = comma == std::string::npos ? list.size() : comma + 1;
+        const char *flag = nullptr;
+        for (const auto &n : names)
+            if (f == n[0])
+                flag = n[1];
+        if (!flag || flags.find(" " + std::string(flag) + " ") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+const char *default_kernel()
+{
+    const char *k = getenv("TARVIK_KERNEL");
+    return k && *k ? k : "best";
+}
+
+// Tests that scan in this process use the kernel the binary would.
+static const bool env_kernel_chosen = [] {
+    if (scanner_select(default_kernel()) == 0)
+        return true;
+    fprintf(stderr, "TARVIK_KERNEL=%s: not a kernel this processor runs\n", default_kernel());
+    exit(2);
+}();
 
 void reset_state()
 {
     static const run_state_t zero{};
     run_state = zero;
+    memset(&the_test_scan, 0, sizeof the_test_scan);
     stop_signal = 0;
 }
 

@@ -10,8 +10,27 @@
 #include <string>
 #include <vector>
 
-// Every field back to zero, as at process start.
+#include "detect/scan_state.h"
+
+// Every field back to zero, as at process start, that of test_scan too.
 void reset_state();
+
+// A scan record for tests that drive the detection chain themselves.
+scan_state_t &test_scan();
+
+// head and the digit that makes it pass the Luhn check.
+std::string luhn_complete(const std::string &head);
+
+// text with every line that begins with path beginning with name instead.
+std::string replace_path(const std::string &text, const std::string &path, const std::string &name);
+
+// Whether /proc/cpuinfo lists every feature of a kernel's list (as
+// "avx2,popcnt"); false for a feature it has no name for.
+bool cpuinfo_has(const char *features);
+
+// The kernel the tests use by default: the one TARVIK_KERNEL names, or the
+// best.
+const char *default_kernel();
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "detect/brand.h"
 #include "detect/card_rules.h"
 #include "detect/luhn.h"
@@ -19,14 +21,14 @@ struct Chain : ::testing::Test {
     {
         reset_state();
         run_state.logfilefd = log.f;
-        run_state.currfilename = "f";
+        test_scan().currfilename = "f";
     }
     void TearDown() override { reset_state(); }
 
     void load(const std::string &digits)
     {
         for (size_t i = 0; i < digits.size(); i++)
-            run_state.cardbuf[i] = digits[i] - '0';
+            test_scan().cardbuf[i] = digits[i] - '0';
     }
 };
 
@@ -58,9 +60,9 @@ TEST_F(Chain, LuhnGateAndFilters)
         Capture fresh;
         run_state.logfilefd = fresh.f;
         load(c.digits);
-        EXPECT_EQ(luhn_check((int)strlen(c.digits), 0), c.result);
+        EXPECT_EQ(luhn_check(test_scan(), (int)strlen(c.digits), 0), c.result);
         EXPECT_EQ(fresh.text(), c.line);
-        memset(run_state.cardbuf, 0, sizeof run_state.cardbuf);
+        memset(test_scan().cardbuf, 0, sizeof test_scan().cardbuf);
     }
 }
 
@@ -68,25 +70,93 @@ TEST_F(Chain, LuhnRemainderOfAFailingSum)
 {
     // Doubled: 1*2=2, 5*2=10-9=1, 9*2=18-9=9 ... this one sums to 36.
     load("4000000000000032");
-    EXPECT_EQ(luhn_check(16, 0), 6);
+    EXPECT_EQ(luhn_check(test_scan(), 16, 0), 6);
 }
 
-TEST_F(Chain, RepetitionFiltersOnTheirOwn)
+// The filters at every length offered, against every near miss: a run of
+// equal digits one too short or just long enough, at every place; two
+// digits alternating over all slots, and with any one slot off.
+TEST(Filters, NearMissesAtEveryLength)
 {
-    load("7777777123456789");
-    EXPECT_EQ(has_repeating_digits(run_state.cardbuf, 16), 1);
-    load("7777771234567890");
-    EXPECT_EQ(has_repeating_digits(run_state.cardbuf, 16), 0);
-    load("1288888888345678");
-    EXPECT_EQ(has_repeating_digits(run_state.cardbuf, 16), 1);
-    load("1288888883456789");
-    EXPECT_EQ(has_repeating_digits(run_state.cardbuf, 16), 0);
-    load("1313131313131313");
-    EXPECT_EQ(is_same_repeating_digits(run_state.cardbuf, 16), 1);
-    EXPECT_EQ(is_same_repeating_digits(run_state.cardbuf, 15), 1);
-    load("1313131313131314");
-    EXPECT_EQ(is_same_repeating_digits(run_state.cardbuf, 16), 0);
-    EXPECT_EQ(is_same_repeating_digits(run_state.cardbuf, 15), 1);
+    for (int len = MIN_CHECKED_LENGTH; len <= MAX_CHECKED_LENGTH; len++) {
+        SCOPED_TRACE(std::to_string(len) + " digits");
+        int d[MAX_CHECKED_LENGTH];
+        // Around the runs, 1 2 3 1 2 3 ...: no run and no alternation.
+        auto background = [&d, len] {
+            for (int i = 0; i < len; i++)
+                d[i] = i % 3 + 1;
+        };
+        background();
+        EXPECT_EQ(has_repeating_digits(d, len), 0);
+        EXPECT_EQ(is_same_repeating_digits(d, len), 0);
+        // At the start 7 equal digits are too many, elsewhere 8.
+        for (int at = 0; at < len; at++)
+            for (int n = 6; n <= 8 && at + n <= len; n++) {
+                background();
+                for (int i = at; i < at + n; i++)
+                    d[i] = 9;
+                EXPECT_EQ(has_repeating_digits(d, len), n >= (at == 0 ? 7 : 8)) << n << " nines at " << at;
+            }
+        for (int a : {1, 3, 9})
+            for (int b : {0, 7}) {
+                for (int i = 0; i < len; i++)
+                    d[i] = i % 2 ? b : a;
+                EXPECT_EQ(is_same_repeating_digits(d, len), 1) << a << " and " << b;
+                for (int k = 0; k < len; k++) {
+                    int keep = d[k];
+                    d[k] = (keep + 5) % 10;
+                    EXPECT_EQ(is_same_repeating_digits(d, len), 0) << a << " and " << b << ", slot " << k << " off";
+                    d[k] = keep;
+                }
+            }
+    }
+}
+
+// Through luhn_check to the rules, at every length a rule has: numbers
+// that alternate in all but their check digit (373737373737374 among
+// them) are reported, those whose check digit keeps the pattern are not;
+// after each rule's leading digits 7 equal digits pass and 8 do not.
+TEST_F(Chain, NearMissesOfTheFiltersReachTheRules)
+{
+    int reported[MAX_REPORTED_LENGTH + 1] = {};
+    for (const char *open : {"30", "36", "34", "37", "41", "47", "51", "52", "53"}) {
+        int digits[4] = {open[0] - '0', open[1] - '0', open[0] - '0', open[1] - '0'}, len = 0;
+        for (const card_rule &r : card_rules)
+            if (rule_takes(r, digits))
+                len = r.length;
+        ASSERT_NE(len, 0) << open;
+        std::string head;
+        for (int i = 0; i < len - 1; i++)
+            head += open[i % 2];
+        std::string number = luhn_complete(head);
+        bool breaks = number.back() != open[(len - 1) % 2];
+        SCOPED_TRACE(number);
+        Capture fresh;
+        run_state.logfilefd = fresh.f;
+        load(number);
+        luhn_check(test_scan(), len, 0);
+        EXPECT_EQ(fresh.text() != "", breaks);
+        reported[len] += breaks;
+    }
+    for (int len = MIN_REPORTED_LENGTH; len <= MAX_REPORTED_LENGTH; len++)
+        EXPECT_GT(reported[len], 0) << "no alternating number of " << len << " digits is reported";
+    EXPECT_EQ(luhn_complete("37373737373737"), "373737373737374");
+
+    for (const card_rule &r : card_rules) {
+        std::string open = std::to_string(r.ranges[0].lo);
+        for (int n : {7, 8}) {
+            std::string head = open + std::string((size_t)n, '9');
+            for (int i = 0; (int)head.size() < r.length - 1; i++)
+                head += (char)('1' + i % 3);
+            std::string number = luhn_complete(head);
+            SCOPED_TRACE(number);
+            Capture fresh;
+            run_state.logfilefd = fresh.f;
+            load(number);
+            luhn_check(test_scan(), r.length, 0);
+            EXPECT_EQ(fresh.text(), n == 7 ? "f\t" + std::string(r.type) + "\t" + number + "\n" : "");
+        }
+    }
 }
 
 // A Luhn-valid number of the given length that starts with prefix and has
@@ -96,22 +166,7 @@ std::string card(const std::string &prefix, size_t len)
     std::string d = prefix;
     for (int i = 1; d.size() < len - 1; i++)
         d += (char)('0' + (i * 7 + 3) % 10);
-    for (char c = '0'; c <= '9'; c++) {
-        std::string t = d + c;
-        int sum = 0;
-        for (size_t i = 0; i < t.size(); i++) {
-            int v = t[t.size() - 1 - i] - '0';
-            if (i % 2) {
-                v *= 2;
-                if (v > 9)
-                    v -= 9;
-            }
-            sum += v;
-        }
-        if (sum % 10 == 0)
-            return t;
-    }
-    return "";
+    return luhn_complete(d);
 }
 
 struct BrandCase {
@@ -152,10 +207,40 @@ TEST_F(Chain, BrandTable)
         Capture fresh;
         run_state.logfilefd = fresh.f;
         load(digits);
-        EXPECT_EQ(process_prefix((int)c.len, 9), 0);
+        EXPECT_EQ(process_prefix(test_scan(), (int)c.len, 9), 0);
         std::string want = c.type ? "f\t" + std::string(c.type) + "\t" + digits + "\n" : "";
         EXPECT_EQ(fresh.text(), want);
     }
+}
+
+// Each named rule reports the numbers of its own type and length, and
+// those of no other.
+TEST_F(Chain, EachRuleOnItsOwn)
+{
+    static const struct {
+        void (*check)(scan_state_t &, long long);
+        const char *type, *open;
+        size_t len;
+    } rules[] = {
+        {check_diners_club_cb_14, "DINERS_CLUB_CARTE_BLANCHE", "381", 14},
+        {check_jcb_15, "JCB", "1800", 15},
+        {check_enroute_15, "ENROUTE", "2149", 15},
+        {check_amex_15, "AMEX", "34", 15},
+        {check_jcb_16, "JCB", "3337", 16},
+        {check_discover_16, "DISCOVER", "6011", 16},
+        {check_visa_16, "VISA", "4", 16},
+        {check_mastercard_16, "MASTERCARD", "54", 16},
+    };
+    for (const auto &rule : rules)
+        for (const auto &number : rules) {
+            std::string digits = card(number.open, number.len);
+            SCOPED_TRACE(std::string(rule.type) + " on " + digits);
+            Capture fresh;
+            run_state.logfilefd = fresh.f;
+            load(digits);
+            rule.check(test_scan(), 9);
+            EXPECT_EQ(fresh.text(), &rule == &number ? "f\t" + std::string(rule.type) + "\t" + digits + "\n" : "");
+        }
 }
 
 // The scanner over a file, with byte offsets on.
@@ -170,16 +255,8 @@ struct Scan : Chain {
         run_state.file_hit_count = 0;
         run_state.print_byte_offset = 1;
         EXPECT_EQ(tarvik(path.c_str()), 0);
-        std::string text = fresh.text();
         // Name the file "f" in what comes back, whatever the temp path is.
-        std::string out;
-        for (size_t pos = 0; pos < text.size();) {
-            size_t nl = text.find('\n', pos);
-            std::string ln = text.substr(pos, nl - pos);
-            out += "f" + ln.substr(path.size()) + "\n";
-            pos = nl + 1;
-        }
-        return out;
+        return replace_path(fresh.text(), path, "f");
     }
 };
 
@@ -274,7 +351,7 @@ TEST_F(Chain, PrefixShortcutMatchesEveryRule)
             run_state.logfilefd = fresh.f;
             std::string digits = std::to_string(p4) + "123456789012";
             load(digits.substr(0, (size_t)len));
-            process_prefix(len, 0);
+            process_prefix(test_scan(), len, 0);
             bool reported = !fresh.text().empty();
             bool allowed = len >= MIN_REPORTED_LENGTH && lengths_by_leading4.of[p4] >> (len - MIN_REPORTED_LENGTH) & 1;
             ASSERT_EQ(reported, allowed) << len << " digits from " << p4;

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "detect/byte_class.h"
 #include "detect/card_rules.h"
+#include "detect/kernels.h"
 #include "detect/scanner.h"
 #include "helpers.h"
+#include "outcome.h"
 #include "reference_scanner.h"
 #include "report/status.h"
 #include "run/run_state.h"
@@ -53,20 +56,7 @@ struct Generator {
     // A Luhn-valid number of len digits that opens with prefix.
     std::string card(const std::string &prefix, int len)
     {
-        std::string s = prefix + digits(len - (int)prefix.size() - 1);
-        for (char c = '0'; c <= '9'; c++) {
-            std::string t = s + c;
-            int sum = 0;
-            for (size_t i = 0; i < t.size(); i++) {
-                int v = t[t.size() - 1 - i] - '0';
-                if (i % 2)
-                    v = v * 2 > 9 ? v * 2 - 9 : v * 2;
-                sum += v;
-            }
-            if (sum % 10 == 0)
-                return t;
-        }
-        return s;
+        return luhn_complete(prefix + digits(len - (int)prefix.size() - 1));
     }
 
     char separator() { return (char)separators.byte[below(separators.count)]; }
@@ -143,76 +133,58 @@ struct Generator {
     }
 };
 
-struct Outcome {
-    std::string log, out;
-    long total, files;
-    int track, hits;
-};
-
-// What differs between two outcomes, or "" when nothing does.
-std::string differs(const Outcome &got, const Outcome &want)
-{
-    if (got.log != want.log)
-        return "log:\n" + got.log + "\nwanted:\n" + want.log;
-    if (got.out != want.out)
-        return "standard output:\n" + got.out + "\nwanted:\n" + want.out;
-    if (got.total != want.total || got.files != want.files || got.track != want.track || got.hits != want.hits)
-        return "counters";
-    return "";
-}
-
-struct Options {
-    int b, f, e, j, t1, t2, limit, status;
-};
-
-Outcome scan_with(int (*scanner)(const char *), const std::string &path, const Options &o)
+outcome scan_with(int (*scanner)(const char *), const std::string &path, const scan_options &o)
 {
     reset_state();
     Capture log;
     StdoutCapture out;
-    run_state.logfilefd = log.f;
-    run_state.logfilename = "log";
-    run_state.print_byte_offset = o.b;
-    run_state.print_filename_only = o.f;
-    run_state.print_epoch_time = o.e;
-    run_state.print_julian_time = o.j;
-    run_state.tracktype1 = o.t1;
-    run_state.tracktype2 = o.t2;
-    run_state.tracksrch = o.t1 || o.t2;
-    run_state.limit_file_results = o.limit;
-    run_state.newstatus = o.status;
+    set_scan_options(o, log.f);
     clock_reads = 0;
     status_clock = ticking_clock;
     scanner(path.c_str());
     scanner(path.c_str());  // a second file: the status memory carries over
     status_clock = time;
-    Outcome r{log.text(), out.text(), run_state.total_count, run_state.file_count,
-              run_state.trackdatacount, run_state.file_hit_count};
+    outcome r{log.text(), out.text(), 0, 0, 0, 0};
+    take_counters(r);
     reset_state();
     return r;
 }
 
 // Scans path with both scanners and adds the results to *results: "" when
 // they agree, else what differs.
-std::string compare(const std::string &path, const Options &o, long *results)
+std::string compare(const std::string &path, const scan_options &o, long *results)
 {
-    Outcome want = scan_with(reference_tarvik, path, o);
+    outcome want = scan_with(reference_tarvik, path, o);
     *results += want.total;
-    return differs(scan_with(tarvik, path, o), want);
+    return outcome_difference(scan_with(tarvik, path, o), want);
 }
 
-// Each way of classifying blocks that this machine can run.
-struct Differential : ::testing::TestWithParam<const char *> {
+std::vector<const scan_kernel *> all_kernels()
+{
+    std::vector<const scan_kernel *> v;
+    for (int k = 0; k < scan_kernel_count; k++)
+        v.push_back(&scan_kernels[k]);
+    return v;
+}
+
+// Each kernel; one that the processor has every feature for must run.
+struct Differential : ::testing::TestWithParam<const scan_kernel *> {
     void SetUp() override
     {
-        if (scanner_select(GetParam()) != 0)
-            GTEST_SKIP() << GetParam() << " is not available here";
+        const scan_kernel &k = *GetParam();
+        if (scanner_select(k.name) == 0)
+            return;
+        if (cpuinfo_has(k.features))
+            FAIL() << "the processor has " << k.features << ", but the " << k.name << " kernel does not run";
+        GTEST_SKIP() << "the processor lacks some of " << k.features;
     }
-    void TearDown() override { scanner_select("best"); }
+    void TearDown() override { scanner_select(default_kernel()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Differential, ::testing::Values("avx2", "sse2", "portable"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Kernels, Differential, ::testing::ValuesIn(all_kernels()),
+                         [](const ::testing::TestParamInfo<const scan_kernel *> &info) {
+                             return std::string(info.param->name);
+                         });
 
 TEST_P(Differential, FastScannerMatchesTheReference)
 {
@@ -223,12 +195,12 @@ TEST_P(Differential, FastScannerMatchesTheReference)
     for (int round = 0; round < 400; round++) {
         size_t size = round % 25 == 0 ? 300000 + (size_t)g.below(200000) : (size_t)g.below(20000) + 1;
         write_file(path, g.input(size));
-        Options o{g.below(2), g.below(4) == 0, g.below(3) == 0, g.below(6) == 0, g.below(2), g.below(2),
-                  g.below(4) == 0 ? g.below(5) + 1 : 0, g.below(3) == 0};
+        scan_options o{g.below(2), g.below(4) == 0, g.below(3) == 0, g.below(6) == 0, g.below(2), g.below(2),
+                       g.below(4) == 0 ? g.below(5) + 1 : 0, g.below(3) == 0};
         SCOPED_TRACE("round " + std::to_string(round));
-        Outcome want = scan_with(reference_tarvik, path, o);
-        Outcome got = scan_with(tarvik, path, o);
-        ASSERT_EQ(differs(got, want), "");
+        outcome want = scan_with(reference_tarvik, path, o);
+        outcome got = scan_with(tarvik, path, o);
+        ASSERT_EQ(outcome_difference(got, want), "");
         results += want.total;
         tracks += want.track;
         redraws += std::count(want.out.begin(), want.out.end(), ']');
@@ -248,7 +220,7 @@ TEST_P(Differential, DigitFields)
     long results = 0;
     for (int round = 0; round < 60; round++) {
         write_file(path, g.fields(round % 10 == 0 ? 400000 : (size_t)g.below(60000) + 100));
-        Options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(5) == 0 ? g.below(20) + 1 : 0, g.below(4) == 0};
+        scan_options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(5) == 0 ? g.below(20) + 1 : 0, g.below(4) == 0};
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(compare(path, o, &results), "");
     }
@@ -271,10 +243,8 @@ TEST_P(Differential, DenseAndEmptyStretches)
     for (const std::string &in : inputs) {
         write_file(path, in);
         for (int status = 0; status < 2; status++) {
-            Options o{1, 0, 0, 0, 1, 1, 0, status};
-            Outcome want = scan_with(reference_tarvik, path, o);
-            Outcome got = scan_with(tarvik, path, o);
-            ASSERT_EQ(differs(got, want), "");
+            long found = 0;
+            ASSERT_EQ(compare(path, scan_options{1, 0, 0, 0, 1, 1, 0, status}, &found), "");
         }
     }
 }
@@ -310,7 +280,7 @@ TEST_P(Differential, RunsAcrossBlockSeams)
             s += std::string((size_t)(at - (long)s.size()), g.below(2) ? 'x' : ' ') + p;
         }
         write_file(path, s + "x");
-        Options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(4) == 0 ? g.below(3) + 1 : 0, g.below(3) == 0};
+        scan_options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(4) == 0 ? g.below(3) + 1 : 0, g.below(3) == 0};
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(compare(path, o, &results), "");
     }
@@ -326,7 +296,7 @@ TEST_P(Differential, RunsAcrossBlockSeams)
             write_file(path, std::string((size_t)(131040 - before - 5), 'x') + run + "x");
             SCOPED_TRACE(std::to_string(n.len) + " digits, " + std::to_string(before) + " before the seam");
             long found = 0;
-            ASSERT_EQ(compare(path, Options{1, 0, 0, 0, 1, 1, 0, 0}, &found), "");
+            ASSERT_EQ(compare(path, scan_options{1, 0, 0, 0, 1, 1, 0, 0}, &found), "");
             EXPECT_GE(found, 2);  // the file is scanned twice
         }
     }
@@ -351,11 +321,67 @@ TEST_P(Differential, LoneNumbersAcrossStrides)
                 write_file(path, std::string((size_t)(640 - split), 'x') + card + std::string(200, 'x'));
                 SCOPED_TRACE(card + " split after " + std::to_string(split));
                 long found = 0;
-                ASSERT_EQ(compare(path, Options{1, 0, 0, 0, 0, 0, 0, 0}, &found), "");
+                ASSERT_EQ(compare(path, scan_options{1, 0, 0, 0, 0, 0, 0, 0}, &found), "");
                 EXPECT_EQ(found, 2);  // the file is scanned twice
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte inside and next to numbers of 14, 15 and 16 digits: one, two
+// and 70 of it (more than a 64-byte stride) before, after and between the
+// digits. Besides agreeing with the reference, a separator joins the
+// digits around it and any other byte that is no digit parts them.
+TEST_P(Differential, EveryByteInAndNextToANumber)
+{
+    TempDir dir;
+    std::string path = dir / "input";
+    const std::string cards[] = {"30569309025904", "378282246310005", "4000056655665556"};
+    char gap = 'x';
+    ASSERT_EQ(byte_classes.of[(unsigned char)gap], BREAK);
+    for (int b = 0; b < 256; b++) {
+        std::string s;
+        for (const std::string &card : cards)
+            for (size_t n : {1, 2, 70}) {
+                std::string run(n, (char)b);
+                s += run + card + gap + card + run + gap;
+                for (size_t cut : {(size_t)1, (size_t)7, card.size() - 1})
+                    s += card.substr(0, cut) + run + card.substr(cut) + gap;
+            }
+        write_file(path, s);
+        SCOPED_TRACE("byte " + std::to_string(b));
+        long found = 0;
+        ASSERT_EQ(compare(path, scan_options{1, 0, 0, 0, 1, 1, 0, 1}, &found), "");
+        // 9 numbers by 2 outside and 3 inside, each file scanned twice.
+        if (byte_classes.of[b] != DIGIT) {
+            EXPECT_EQ(found, byte_classes.of[b] == SEPARATOR ? 90 : 36);
+        }
+    }
+}
+
+// The first kernel of the list that the processor has every feature for is
+// the one chosen; each runs exactly where the processor has its features.
+TEST(Kernels, TheFirstThatTheProcessorRunsIsChosen)
+{
+    const scan_kernel *first = nullptr;
+    for (const scan_kernel *k : all_kernels()) {
+        bool has = cpuinfo_has(k->features);
+        EXPECT_EQ(scanner_select(k->name), has ? 0 : -2) << k->name << " needs " << k->features;
+        if (has && !first)
+            first = k;
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(scanner_select("best"), 0);
+    EXPECT_STREQ(scanner_kernel(), first->name);
+    EXPECT_EQ(scanner_select("avx512"), -1);
+    char lacking[64];
+    EXPECT_FALSE(cpu_has("sse2,no-such-feature", lacking, sizeof lacking));
+    EXPECT_STREQ(lacking, "no-such-feature");
+    scanner_select(default_kernel());
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ struct Result : ::testing::Test {
     {
         reset_state();
         run_state.logfilefd = log.f;
-        run_state.currfilename = path.c_str();
+        test_scan().currfilename = path.c_str();
         const char *digits = "5200828282828210";
         for (int i = 0; i < 16; i++)
-            run_state.cardbuf[i] = digits[i] - '0';
-        run_state.currfile_mtime = 1700000000;
-        run_state.currfile_atime = 1700000100;
-        run_state.currfile_ctime = 1700000200;
+            test_scan().cardbuf[i] = digits[i] - '0';
+        test_scan().currfile_mtime = 1700000000;
+        test_scan().currfile_atime = 1700000100;
+        test_scan().currfile_ctime = 1700000200;
     }
     void TearDown() override { reset_state(); }
 };
@@ -38,19 +38,19 @@ std::string ctime_text(time_t t)
 TEST_F(Result, FieldsStandInTheirOrder)
 {
     run_state.print_byte_offset = run_state.print_julian_time = run_state.print_epoch_time = 1;
-    print_result("MASTERCARD", 16, 5000000000LL);
+    print_result(test_scan(), "MASTERCARD", 16, 5000000000LL);
     EXPECT_EQ(log.text(), "/data/a.txt\tMASTERCARD\t5200828282828210\t5000000000\t" + ctime_text(1700000000) +
                               "\t" + ctime_text(1700000100) + "\t" + ctime_text(1700000200) +
                               "\t1700000000\t1700000100\t1700000200\n");
     EXPECT_EQ(run_state.total_count, 1);
-    EXPECT_EQ(run_state.file_hit_count, 1);
+    EXPECT_EQ(test_scan().file_hit_count, 1);
 }
 
 TEST_F(Result, FileNameOnlyKeepsTheOptionalFields)
 {
     run_state.print_filename_only = run_state.print_byte_offset = 1;
-    print_result("MASTERCARD", 16, 7);
-    print_result("MASTERCARD", 16, 9);
+    print_result(test_scan(), "MASTERCARD", 16, 7);
+    print_result(test_scan(), "MASTERCARD", 16, 9);
     EXPECT_EQ(log.text(), "/data/a.txt\t7\n/data/a.txt\t9\n");
     EXPECT_EQ(run_state.total_count, 2);
 }
@@ -59,13 +59,13 @@ TEST_F(Result, TrackMarkOnlyWhenATestSucceeds)
 {
     // Chunk: "B5200828282828210^X" with the last digit at index 16.
     const char *chunk = "B5200828282828210^X=12";
-    memcpy(run_state.tarvik_buf, chunk, strlen(chunk));
-    run_state.chunk_len = (int)strlen(chunk);
-    run_state.tarvik_index = 16;
+    memcpy(test_scan().tarvik_buf, chunk, strlen(chunk));
+    test_scan().chunk_len = (int)strlen(chunk);
+    test_scan().tarvik_index = 16;
     run_state.tracksrch = run_state.tracktype2 = 1;
-    print_result("MASTERCARD", 16, 1);
+    print_result(test_scan(), "MASTERCARD", 16, 1);
     run_state.tracktype1 = 1;
-    print_result("MASTERCARD", 16, 1);
+    print_result(test_scan(), "MASTERCARD", 16, 1);
     EXPECT_EQ(log.text(), "/data/a.txt\tMASTERCARD\t5200828282828210\n"
                           "/data/a.txt\tMASTERCARD\t5200828282828210\tTRACK_1\n");
     EXPECT_EQ(run_state.trackdatacount, 1);
@@ -75,11 +75,11 @@ TEST_F(Result, LongPathsFillTheFirstPiece)
 {
     run_state.print_byte_offset = 1;
     path = std::string(600, 'p');
-    run_state.currfilename = path.c_str();
-    print_result("VISA", 16, 3);
+    test_scan().currfilename = path.c_str();
+    print_result(test_scan(), "VISA", 16, 3);
     path = std::string(505, 'q');
-    run_state.currfilename = path.c_str();
-    print_result("MASTERCARD", 16, 4);
+    test_scan().currfilename = path.c_str();
+    print_result(test_scan(), "MASTERCARD", 16, 4);
     EXPECT_EQ(log.text(), std::string(511, 'p') + "\t3\n" + std::string(505, 'q') + "\tMASTE\t4\n");
 }
 
@@ -114,8 +114,8 @@ TEST(Escape, ControlBytesCannotSplitOrForgeLines)
 TEST_F(Result, EscapedPathCountsAgainstTheLimit)
 {
     path = std::string(300, '\t');
-    run_state.currfilename = path.c_str();
-    print_result("VISA", 16, 0);
+    test_scan().currfilename = path.c_str();
+    print_result(test_scan(), "VISA", 16, 0);
     std::string want;
     for (int i = 0; i < 255; i++)
         want += "\\t";

@@ -32,13 +32,7 @@ struct Track : ::testing::Test {
         tarvik(path.c_str());
         if (matches)
             *matches = run_state.trackdatacount;
-        std::string text = log.text(), out;
-        for (size_t pos = 0; pos < text.size();) {
-            size_t nl = text.find('\n', pos);
-            out += text.substr(pos + path.size() + 1, nl - pos - path.size()) ;
-            pos = nl + 1;
-        }
-        return out;
+        return replace_path(log.text(), path + "\t", "");
     }
 };
 

@@ -2,37 +2,36 @@
 
 #include "detect/card_rules.h"
 #include "report/result.h"
-#include "run/run_state.h"
 
 // Reports the candidate in cardbuf when rule k takes it.
-static void check_rule(int k, long long offset)
+static void check_rule(scan_state_t &scan, int k, long long offset)
 {
     const card_rule &r = card_rules[k];
-    if (rule_takes(r, run_state.cardbuf))
-        print_result(r.type, r.length, offset);
+    if (rule_takes(r, scan.cardbuf))
+        print_result(scan, r.type, r.length, offset);
 }
 
 // Each rule on its own, named by its type and length.
 template <int k>
-static void check(long long offset)
+static void check(scan_state_t &scan, long long offset)
 {
-    check_rule(k, offset);
+    check_rule(scan, k, offset);
 }
 
-void check_diners_club_cb_14(long long offset) { check<rule_of("DINERS_CLUB_CARTE_BLANCHE", 14)>(offset); }
-void check_jcb_15(long long offset) { check<rule_of("JCB", 15)>(offset); }
-void check_enroute_15(long long offset) { check<rule_of("ENROUTE", 15)>(offset); }
-void check_amex_15(long long offset) { check<rule_of("AMEX", 15)>(offset); }
-void check_jcb_16(long long offset) { check<rule_of("JCB", 16)>(offset); }
-void check_discover_16(long long offset) { check<rule_of("DISCOVER", 16)>(offset); }
-void check_visa_16(long long offset) { check<rule_of("VISA", 16)>(offset); }
-void check_mastercard_16(long long offset) { check<rule_of("MASTERCARD", 16)>(offset); }
+void check_diners_club_cb_14(scan_state_t &scan, long long offset) { check<rule_of("DINERS_CLUB_CARTE_BLANCHE", 14)>(scan, offset); }
+void check_jcb_15(scan_state_t &scan, long long offset) { check<rule_of("JCB", 15)>(scan, offset); }
+void check_enroute_15(scan_state_t &scan, long long offset) { check<rule_of("ENROUTE", 15)>(scan, offset); }
+void check_amex_15(scan_state_t &scan, long long offset) { check<rule_of("AMEX", 15)>(scan, offset); }
+void check_jcb_16(scan_state_t &scan, long long offset) { check<rule_of("JCB", 16)>(scan, offset); }
+void check_discover_16(scan_state_t &scan, long long offset) { check<rule_of("DISCOVER", 16)>(scan, offset); }
+void check_visa_16(scan_state_t &scan, long long offset) { check<rule_of("VISA", 16)>(scan, offset); }
+void check_mastercard_16(scan_state_t &scan, long long offset) { check<rule_of("MASTERCARD", 16)>(scan, offset); }
 
-int process_prefix(int len, long long offset)
+int process_prefix(scan_state_t &scan, int len, long long offset)
 {
     for (int k = 0; k < RULE_COUNT; k++)
         if (card_rules[k].length == len)
-            check_rule(k, offset);
+            check_rule(scan, k, offset);
     return 0;
 }
 

@@ -2,19 +2,22 @@
 #ifndef TARVIK_BRAND_H
 #define TARVIK_BRAND_H
 
-// Runs the rules of the candidate's length in their order; always returns 0.
-int process_prefix(int len, long long offset);
+#include "detect/scan_state.h"
+
+// Runs the rules of the length in their order on the candidate in the
+// scan's cardbuf; always returns 0.
+int process_prefix(scan_state_t &scan, int len, long long offset);
 
 // 1 when a rule of this length takes a candidate with these digits.
 int brand_matches(const int *digits, int len);
 
-void check_diners_club_cb_14(long long offset);
-void check_jcb_15(long long offset);
-void check_enroute_15(long long offset);
-void check_amex_15(long long offset);
-void check_jcb_16(long long offset);
-void check_discover_16(long long offset);
-void check_visa_16(long long offset);
-void check_mastercard_16(long long offset);
+void check_diners_club_cb_14(scan_state_t &scan, long long offset);
+void check_jcb_15(scan_state_t &scan, long long offset);
+void check_enroute_15(scan_state_t &scan, long long offset);
+void check_amex_15(scan_state_t &scan, long long offset);
+void check_jcb_16(scan_state_t &scan, long long offset);
+void check_discover_16(scan_state_t &scan, long long offset);
+void check_visa_16(scan_state_t &scan, long long offset);
+void check_mastercard_16(scan_state_t &scan, long long offset);
 
 #endif

@@ -1,12 +1,10 @@
 #include "detect/luhn.h"
 
 #include "detect/brand.h"
-#include "run/run_state.h"
 
 // Doubles every second digit counted leftward from the check digit.
-static int remainder(int len)
+static int remainder(const int *d, int len)
 {
-    const int *d = run_state.cardbuf;
     int sum = 0;
     for (int i = len - 1, dbl = 0; i >= 0; i--, dbl ^= 1) {
         int v = dbl ? d[i] * 2 : d[i];
@@ -15,16 +13,17 @@ static int remainder(int len)
     return sum % 10;
 }
 
-int luhn_check(int len, long long offset)
+int luhn_check(scan_state_t &scan, int len, long long offset)
 {
-    if (run_state.cardbuf[0] <= 0)
+    const int *d = scan.cardbuf;
+    if (d[0] <= 0)
         return 0;
-    int rem = remainder(len);
+    int rem = remainder(d, len);
     if (rem != 0)
         return rem;
-    if (has_repeating_digits(run_state.cardbuf, len) || is_same_repeating_digits(run_state.cardbuf, len))
+    if (has_repeating_digits(d, len) || is_same_repeating_digits(d, len))
         return 0;
-    process_prefix(len, offset);
+    process_prefix(scan, len, offset);
     return 0;
 }
 

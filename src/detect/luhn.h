@@ -2,10 +2,12 @@
 #ifndef TARVIK_LUHN_H
 #define TARVIK_LUHN_H
 
-// Candidate: slots 0..len-1 of cardbuf. Returns the Luhn remainder (1-9)
-// when the checksum fails, else 0; a valid candidate that is not made of
-// repeated digits goes on to process_prefix.
-int luhn_check(int len, long long offset);
+#include "detect/scan_state.h"
+
+// Candidate: slots 0..len-1 of the scan's cardbuf. Returns the Luhn
+// remainder (1-9) when the checksum fails, else 0; a valid candidate that
+// is not made of repeated digits goes on to process_prefix.
+int luhn_check(scan_state_t &scan, int len, long long offset);
 
 // 1 when the len digits start with 7 equal digits or hold 8 in a row.
 int has_repeating_digits(const int *digits, int len);

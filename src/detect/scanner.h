@@ -3,18 +3,24 @@
 #ifndef TARVIK_SCANNER_H
 #define TARVIK_SCANNER_H
 
-// Scans one file. 0 when it opened, -1 when it could not be opened.
+#include "detect/scan_state.h"
+
+// Scans one file with the run's own scan record. 0 when it opened, -1
+// when it could not be opened.
 int tarvik(const char *path);
 
-// Chooses how blocks are classified: "best" (the default: AVX2 where the
-// processor has it), "avx2", "sse2" or "portable". -1 when not available.
-int scanner_select(const char *kind);
+// The same with a record of the caller's, so that scans may run at once.
+int scan_file(scan_state_t &s, const char *path);
 
 // Opens a file to scan and counts it: the descriptor, or -1 after the
-// message saying why it could not be opened.
-int open_scan_file(const char *path);
+// message saying why it could not be opened. The scan takes the file's
+// facts (name, times, hit count so far) from the run's record.
+int open_scan_file(scan_state_t &s, const char *path);
+
+// Closes the file and gives its hit count back to the run's record.
+void close_scan_file(scan_state_t &s, int fd);
 
 // Clears the digit window.
-void initialize_buffer();
+void initialize_buffer(scan_state_t &s);
 
 #endif

@@ -3,33 +3,33 @@
 #include "run/run_state.h"
 
 // The byte at distance d from the triggering digit, or 0 outside the chunk.
-static int at(int d)
+static int at(const scan_state_t &scan, int d)
 {
-    long pos = (long)run_state.tarvik_index + d;
-    if (pos < 0 || pos >= run_state.chunk_len)
+    long pos = (long)scan.tarvik_index + d;
+    if (pos < 0 || pos >= scan.chunk_len)
         return 0;
-    return run_state.tarvik_buf[run_state.chunk_start + pos];
+    return scan.tarvik_buf[scan.chunk_start + pos];
 }
 
 static int is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int track1_srch(int len)
+int track1_srch(scan_state_t &scan, int len)
 {
-    if (at(1) != '^' || at(-len) != 'B')
+    if (at(scan, 1) != '^' || at(scan, -len) != 'B')
         return 0;
-    int c = at(2);
+    int c = at(scan, 2);
     if (c < 'A' || c > 'Z')
         return 0;
     run_state.trackdatacount++;
     return 1;
 }
 
-int track2_srch(int)
+int track2_srch(scan_state_t &scan, int)
 {
-    int c = at(1);
+    int c = at(scan, 1);
     if (c != '=' && c != 'D')
         return 0;
-    if (!is_digit(at(2)) || !is_digit(at(3)))
+    if (!is_digit(at(scan, 2)) || !is_digit(at(scan, 3)))
         return 0;
     run_state.trackdatacount++;
     return 1;

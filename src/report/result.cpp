@@ -118,19 +118,19 @@ static void time_text(time_t t, char *out, size_t cap)
         out[n - 1] = '\0';
 }
 
-void print_result(const char *type, int len, long long offset)
+void print_result(scan_state_t &scan, const char *type, int len, long long offset)
 {
     run_state_t &rs = run_state;
     char digits[20] = {0};
     for (int i = 0; i < len; i++)
-        digits[i] = (char)('0' + rs.cardbuf[i]);
+        digits[i] = (char)('0' + scan.cardbuf[i]);
 
     char line_buf[2049];  // the line, its newline and no NUL
     text_t line = {line_buf, 2048, 0};
     char piece_buf[512];
     text_t piece = {piece_buf, sizeof piece_buf, 0};
 
-    piece.len = escape_path(rs.currfilename, piece_buf, sizeof piece_buf);
+    piece.len = escape_path(scan.currfilename, piece_buf, sizeof piece_buf);
     if (!rs.print_filename_only) {
         put(piece, "\t");
         put(piece, type);
@@ -146,7 +146,7 @@ void print_result(const char *type, int len, long long offset)
     }
     if (rs.print_julian_time) {
         piece.len = 0;
-        for (time_t t : {rs.currfile_mtime, rs.currfile_atime, rs.currfile_ctime}) {
+        for (time_t t : {scan.currfile_mtime, scan.currfile_atime, scan.currfile_ctime}) {
             char text[64];
             time_text(t, text, sizeof text);
             put(piece, "\t");
@@ -156,7 +156,7 @@ void print_result(const char *type, int len, long long offset)
     }
     if (rs.print_epoch_time) {
         piece.len = 0;
-        for (time_t t : {rs.currfile_mtime, rs.currfile_atime, rs.currfile_ctime}) {
+        for (time_t t : {scan.currfile_mtime, scan.currfile_atime, scan.currfile_ctime}) {
             put(piece, "\t");
             put_number(piece, (long long)t);
         }
@@ -164,9 +164,9 @@ void print_result(const char *type, int len, long long offset)
     }
     if (rs.tracksrch) {
         const char *mark = "";
-        if (rs.tracktype1 && track1_srch(len))
+        if (rs.tracktype1 && track1_srch(scan, len))
             mark = "\tTRACK_1";
-        if (rs.tracktype2 && track2_srch(len))
+        if (rs.tracktype2 && track2_srch(scan, len))
             mark = "\tTRACK_2";
         put(line, mark);
     }
@@ -176,5 +176,5 @@ void print_result(const char *type, int len, long long offset)
     if (fwrite(line_buf, 1, line.len, out) != line.len && !rs.result_errno)
         rs.result_errno = errno;
     rs.total_count++;
-    rs.file_hit_count++;
+    scan.file_hit_count++;
 }

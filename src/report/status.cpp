@@ -11,8 +11,8 @@ time_t (*status_clock)(time_t *) = time;
 void update_status(const char *path, long long count)
 {
     run_state_t &rs = run_state;
-    if (count & 0xFFFFF) {
-        if (count != 2 && (count & 4095))
+    if (count % STATUS_MEGABYTE) {
+        if (count != 2 && count % STATUS_STRIDE)
             return;
         if (status_clock(nullptr) <= rs.status_lastupdate)
             return;
@@ -31,7 +31,7 @@ void update_status(const char *path, long long count)
     // A name too long for the 511-character line is cut, never the line's end.
     char head[64], tail[64], name[512], line[512];
     int head_len = snprintf(head, sizeof head, "[%02i:%02i:%02i File: ", tm->tm_hour, tm->tm_min, tm->tm_sec);
-    int tail_len = snprintf(tail, sizeof tail, " - Processed: %lldMB]\r", count / 1048576);
+    int tail_len = snprintf(tail, sizeof tail, " - Processed: %lldMB]\r", count / STATUS_MEGABYTE);
     escape_path(base, name, sizeof line - (size_t)head_len - (size_t)tail_len);
     int n = snprintf(line, sizeof line, "%s%s%s", head, name, tail);
     rs.status_msglength = n < (int)sizeof line ? n : (int)sizeof line - 1;

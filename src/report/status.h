@@ -4,13 +4,18 @@
 
 #include <time.h>
 
+// The clock is looked at every STATUS_STRIDE counts; every megabyte, the
+// unit of the line, forces a redraw.
+enum { STATUS_STRIDE = 4096, STATUS_MEGABYTE = 1 << 20 };
+static_assert(STATUS_MEGABYTE % STATUS_STRIDE == 0, "a megabyte falls on a count whose clock is read");
+
 // The clock the status line reads; tests point it elsewhere.
 extern time_t (*status_clock)(time_t *);
 
 // count: bytes of the file examined so far, plus one. Redraws at every
 // whole megabyte, and otherwise when the clock has moved past the last
 // redraw; the clock is looked at on a file's first byte and then every
-// 4096 bytes, so a call that does not redraw costs next to nothing.
+// STATUS_STRIDE bytes, so a call that does not redraw costs next to nothing.
 void update_status(const char *path, long long count);
 
 #endif

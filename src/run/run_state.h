@@ -10,13 +10,6 @@
 #define TARVIK_VERSION "1.0.9"
 #define TARVIK_BANNER "tarvik " TARVIK_VERSION
 
-enum {
-    CHUNK_SIZE = 4095,          // bytes the track tests may see around a number
-    CHUNKS_PER_BLOCK = 32,      // chunks fetched by one read
-    BLOCK_SIZE = CHUNK_SIZE * CHUNKS_PER_BLOCK,
-    CARDBUF_SLOTS = 17,
-};
-
 struct run_state_t {
     // Settings, final once the command line is parsed.
     const char *logfilename;
@@ -39,8 +32,9 @@ struct run_state_t {
     long total_count;
     int trackdatacount;
 
-    // The current file.
-    const char *currfilename;
+    // The file last stat'ed, and the results of the file last scanned: a
+    // scan takes them into its own record (detect/scan_state.h) and gives
+    // the count back.
     time_t currfile_atime;
     time_t currfile_mtime;
     time_t currfile_ctime;
@@ -51,15 +45,6 @@ struct run_state_t {
     dev_t log_dev;              // identity of the open log file, so a walk
     ino_t log_ino;              // can leave it out however its path is spelt
     int result_errno;           // first errno of a failed result write
-
-    // Scanner working storage. A read fills whole 4095-byte chunks of
-    // tarvik_buf; chunk_start and chunk_len bound the chunk that holds the
-    // byte under examination, and tarvik_index is its position in that chunk.
-    unsigned char tarvik_buf[BLOCK_SIZE + 128];  // room for vector loads past the end
-    int chunk_start;
-    int chunk_len;
-    int tarvik_index;
-    int cardbuf[CARDBUF_SLOTS];
 
     // Status line memory.
     time_t status_lastupdate;

@@ -1,0 +1,169 @@
+// A file's blocks. The first comes from one read of 32 chunks. Past it, a
+// large regular file is scanned through mappings of MAP_BLOCKS blocks,
+// which spares the kernel's copy to tarvik_buf. A block comes from a
+// mapping only with OVER_READ bytes of the file after it, room for the
+// vector loads past its end; the rest is read. A file that shrinks under
+// its mapping faults, and the faulting block is read instead, so the scan
+// ends where reads say the file ends.
+#include "detect/file_blocks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "detect/kernels.h"
+#include "run/run_state.h"
+
+enum { MAP_BLOCKS = 16 };  // 2 MiB mapped at a time
+
+// The scan on this thread whose mapping a fault may hit.
+static thread_local scan_state_t *mapped_scan __attribute__((tls_model("initial-exec")));
+
+static void on_map_fault(int sig)
+{
+    scan_state_t *s = mapped_scan;
+    if (s && s->map_reading)
+        siglongjmp(s->map_fault, s->map_reading);
+    // Not ours: the fault has its own effect when it comes again.
+    signal(sig, SIG_DFL);
+}
+
+// Once for the process; false when the handler cannot be set, and then
+// files are read.
+static bool handle_map_faults()
+{
+    // SA_NODEFER: a jump out of the handler leaves SIGBUS unblocked.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_map_fault;
+    sa.sa_flags = SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(SIGBUS, &sa, NULL) == 0;
+}
+
+static void unmap_blocks(scan_state_t &s)
+{
+    if (s.map_addr)
+        munmap(s.map_addr, s.map_len);
+    s.map_addr = NULL;
+}
+
+// Maps the file's next MAP_BLOCKS blocks from block_base, or as many as
+// there are; if it cannot, the file is read.
+static void map_blocks(scan_state_t &s, int fd)
+{
+    static const bool handled = handle_map_faults();
+    if (!handled) {
+        s.map_limit = 0;
+        return;
+    }
+    unmap_blocks(s);
+    static const long long page = sysconf(_SC_PAGESIZE);
+    long long at = s.block_base / page * page, len = s.map_limit + OVER_READ - at;
+    if (len > MAP_BLOCKS * BLOCK_SIZE + page + OVER_READ)
+        len = MAP_BLOCKS * BLOCK_SIZE + page + OVER_READ;
+    void *m = mmap(NULL, (size_t)len, PROT_READ, MAP_SHARED, fd, (off_t)at);
+    if (m == MAP_FAILED) {
+        s.map_limit = 0;
+        return;
+    }
+    madvise(m, (size_t)len, MADV_SEQUENTIAL);
+    s.map_addr = (uint8_t *)m;
+    s.map_len = (size_t)len;
+    s.map_pos = at;
+}
+
+// Fills tarvik_buf with up to BLOCK_SIZE bytes, so chunks stay 4095 bytes
+// long whatever the reads return. *err is set when a read fails.
+static int fill_block(scan_state_t &s, int fd, int *err)
+{
+    int n = 0;
+    while (n < BLOCK_SIZE) {
+        ssize_t r = read(fd, s.tarvik_buf + n, (size_t)(BLOCK_SIZE - n));
+        if (r > 0) {
+            n += (int)r;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            *err = errno;
+        break;
+    }
+    return n;
+}
+
+// Makes the block at block_base ready in block_bytes; returns its length.
+// *err is set when a read fails.
+static int next_block(scan_state_t &s, int fd, int *err)
+{
+    long long end = s.block_base + BLOCK_SIZE;
+    if (end <= s.map_limit &&
+        !(s.map_addr && s.block_base >= s.map_pos && end + OVER_READ <= s.map_pos + (long long)s.map_len))
+        map_blocks(s, fd);
+    if (end <= s.map_limit) {
+        s.block_bytes = s.map_addr + (s.block_base - s.map_pos);
+        // The file position stays where reads would leave it, for whoever
+        // watches the scan's progress.
+        lseek(fd, (off_t)end, SEEK_SET);
+        return BLOCK_SIZE;
+    }
+    unmap_blocks(s);
+    s.block_bytes = s.tarvik_buf;
+    return fill_block(s, fd, err);
+}
+
+// The blocks of the open file fd from block_base on.
+static void read_blocks(scan_state_t &s, int fd, const char *path)
+{
+    for (;;) {
+        if (stop_signal)
+            break;
+        int err = 0;
+        errno = 0;
+        int n = next_block(s, fd, &err);
+        if (n > 0) {
+            s.map_reading = s.block_bytes != s.tarvik_buf;
+            int stop = scan_block(s, n);
+            s.map_reading = 0;
+            if (stop >= 0)
+                break;
+            // Past the first block, a large regular file may be mapped.
+            if (s.block_base == 0 && n == BLOCK_SIZE) {
+                posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                struct stat st;
+                if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                    s.map_limit = (long long)st.st_size - OVER_READ;
+            }
+            s.block_base += n;
+        }
+        if (err)
+            fprintf(stderr, "tarvik: Error reading file %s; errno=%d\n", path, err);
+        if (n < BLOCK_SIZE)
+            break;
+    }
+}
+
+void scan_file_blocks(scan_state_t &s, int fd, const char *path)
+{
+    s.map_limit = 0;
+    s.map_addr = NULL;
+    // A fault in a mapping: reads take over at the block being scanned
+    // (1), or, once the block's results are out, the file ends (2).
+    int fault = sigsetjmp(s.map_fault, 0);
+    s.map_reading = 0;
+    if (fault == 1) {
+        s.map_limit = 0;
+        lseek(fd, (off_t)s.block_base, SEEK_SET);
+    }
+    if (fault != 2) {
+        mapped_scan = &s;
+        read_blocks(s, fd, path);
+    }
+    mapped_scan = NULL;
+    unmap_blocks(s);
+}

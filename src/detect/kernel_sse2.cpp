@@ -1,0 +1,58 @@
+// The kernel of every x86-64 processor: bytes classified with SSE2
+// compares, the rest plain.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "detect/block.h"
+#include "detect/kernels.h"
+
+#define SSE2_TARGET __attribute__((target(SSE2_FEATURES)))
+
+// The digits by one signed compare after a shift of '0' to -128, the
+// separators by a compare with each of them.
+static constexpr bool sse2_compares_classify()
+{
+    for (int c = 0; c < 256; c++) {
+        bool digit = (int8_t)(uint8_t)(c - ('0' + 128)) < (int8_t)(10 - 128), sep = false;
+        for (int k = 0; k < separators.count; k++)
+            sep |= separators.byte[k] == c;
+        if (byte_classes.of[c] != (digit ? DIGIT : sep ? SEPARATOR : BREAK))
+            return false;
+    }
+    return true;
+}
+static_assert(sse2_compares_classify(), "the SSE2 compares do not give the byte classes");
+
+SSE2_TARGET static inline void classify_sse2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
+{
+    const __m128i bias = _mm_set1_epi8((char)('0' + 128)), ten = _mm_set1_epi8((char)(10 - 128));
+    uint64_t d = 0, k = 0;
+    for (int q = 0; q < 4; q++) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(b + 16 * q));
+        __m128i isdig = _mm_cmplt_epi8(_mm_sub_epi8(v, bias), ten), kept = isdig;
+        for (int i = 0; i < separators.count; i++)
+            kept = _mm_or_si128(kept, _mm_cmpeq_epi8(v, _mm_set1_epi8((char)separators.byte[i])));
+        d |= (uint64_t)(unsigned)_mm_movemask_epi8(isdig) << (16 * q);
+        k |= (uint64_t)(unsigned)_mm_movemask_epi8(kept) << (16 * q);
+    }
+    *dig = d;
+    *keep = k;
+}
+
+SSE2_TARGET static inline uint64_t digits_sse2(const uint8_t *x)
+{
+    const __m128i bias = _mm_set1_epi8((char)('0' + 128)), ten = _mm_set1_epi8((char)(10 - 128));
+    uint64_t d = 0;
+    for (int q = 0; q < 4; q++) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(x + 16 * q));
+        d |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(_mm_sub_epi8(v, bias), ten)) << (16 * q);
+    }
+    return d;
+}
+
+// flatten: the whole block algorithm in one function, compiled for SSE2.
+SSE2_TARGET __attribute__((flatten)) int scan_block_sse2(scan_state_t &s, int n)
+{
+    return scan_block_with<classify_sse2, compact_plain, copy_plain, digits_sse2, screen_plain>(s, n);
+}
+#endif

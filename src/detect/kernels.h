@@ -1,0 +1,53 @@
+// The kernels that run the block algorithm, best first. Each is compiled
+// for exactly the CPU features it names, and runs only where the processor
+// has all of them.
+#ifndef TARVIK_KERNELS_H
+#define TARVIK_KERNELS_H
+
+#include "detect/scan_state.h"
+
+// The features of each kernel: its target attribute and its run-time check
+// read this one text.
+#define AVX2_FEATURES "avx2,popcnt,lzcnt,bmi"
+#define SSE2_FEATURES "sse2"
+
+struct scan_kernel {
+    const char *name;
+    const char *features;  // as a target attribute takes them, "" for none
+    // The block at s.block_bytes[0, n): the index of the byte after which
+    // the -l limit ends the scan, or -1.
+    int (*scan_block)(scan_state_t &s, int n);
+};
+
+extern const scan_kernel scan_kernels[];
+extern const int scan_kernel_count;
+
+int scan_block_avx2(scan_state_t &s, int n);
+int scan_block_sse2(scan_state_t &s, int n);
+int scan_block_portable(scan_state_t &s, int n);
+
+// Whether this processor has every feature of the list, and those it lacks.
+bool cpu_has(const char *features, char *lacking, size_t cap);
+
+// The kernel that scans: the one scanner_select chose, else the first that
+// this processor runs.
+const scan_kernel &chosen_kernel();
+
+// Chooses the kernel that scans blocks: "best" (the first of the list that
+// the processor runs), or one by name. 0 when chosen, -1 when there is no
+// such kernel, -2 when the processor cannot run it.
+int scanner_select(const char *kind);
+
+// The name of the kernel that scans.
+const char *scanner_kernel();
+
+// The block loop's step, for blocks from any source: the n bytes at
+// s.block_bytes, at position s.block_base of the file, with OVER_READ
+// readable bytes after them; chunks of 4095 bytes begin at the block's
+// start. Blocks come in order, each BLOCK_SIZE bytes but the last. The
+// chosen kernel scans the block, then the status calls due for its bytes
+// are made. Returns the index of the byte after which the -l limit ends
+// the scan, or -1.
+int scan_block(scan_state_t &s, int n);
+
+#endif

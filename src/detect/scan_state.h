@@ -1,0 +1,84 @@
+// What one scan owns: the file's facts as results report them, the chunk
+// and digit window that the detection chain reads, the block being
+// scanned and the working storage of the block algorithm and of the file's
+// blocks. Scans on different threads each have their own record.
+#ifndef TARVIK_SCAN_STATE_H
+#define TARVIK_SCAN_STATE_H
+
+#include <setjmp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+enum {
+    CHUNK_SIZE = 4095,          // bytes the track tests may see around a number
+    CHUNKS_PER_BLOCK = 32,      // chunks fetched by one read
+    BLOCK_SIZE = CHUNK_SIZE * CHUNKS_PER_BLOCK,
+    OVER_READ = 128,            // bytes after a block that the kernels may load
+    CARDBUF_SLOTS = 17,
+    STRIDES = (BLOCK_SIZE + 63) / 64,  // 64-byte strides of a block
+    TILE_WORDS = 8,                    // words of the joined copy screened together
+    JOINED_SIZE = 16 + STRIDES * 64 + 256,
+    JOINED_WORDS = JOINED_SIZE / 64 + 2,
+};
+
+struct scan_state_t {
+    // The file. Its times are those of the last stat, its count is that of
+    // the run's record until the scan gives it back.
+    const char *currfilename;
+    time_t currfile_atime;
+    time_t currfile_mtime;
+    time_t currfile_ctime;
+    int file_hit_count;
+    int result_limit;            // -l, or INT_MAX
+
+    // The chunk under examination: tarvik_buf[chunk_start, + chunk_len)
+    // holds it, tarvik_index is the position in it of the digit that made
+    // the check, and cardbuf holds the candidate's digits.
+    unsigned char tarvik_buf[BLOCK_SIZE + OVER_READ];
+    int chunk_start;
+    int chunk_len;
+    int tarvik_index;
+    int cardbuf[CARDBUF_SLOTS];
+
+    // The block being scanned: block_len bytes at block_bytes (tarvik_buf,
+    // or a mapping of the file) with OVER_READ readable bytes after them,
+    // from file position block_base.
+    const uint8_t *block_bytes;
+    long long block_base;
+    int block_len;
+    long long status_next;       // first byte whose status call is still due
+
+    // The block without its joining separators, joined[joined_block,
+    // joined_len), after the digits it may continue: joined[0] stands for
+    // what comes before them, a digit when the run they end is longer, and
+    // up to 15 of its last digits follow.
+    uint8_t joined[JOINED_SIZE];
+    int joined_len, joined_block;
+    int stride_start[STRIDES + 1];  // where each stride's bytes begin in joined
+    uint64_t stride_kept[STRIDES];  // which bytes of each stride are in joined
+    // Bit j of word w stands for joined[64w + j]: a digit; the first digit
+    // of a run; a start that is checked and has 14 digits; N digits from
+    // there on.
+    uint64_t digit_words[JOINED_WORDS];
+    uint64_t run_starts[JOINED_WORDS], checked[JOINED_WORDS];
+    uint64_t reach2[JOINED_WORDS], reach4[JOINED_WORDS], reach8[JOINED_WORDS];
+    uint64_t reach15[JOINED_WORDS], reach16[JOINED_WORDS];
+    // The AVX2 screen's sums of doubled pairs of digits over 1, 2 and 4
+    // pairs, for one tile.
+    alignas(32) uint8_t pair_sums[64 * TILE_WORDS + 96];
+    alignas(32) uint8_t pair_sums2[64 * TILE_WORDS + 64];
+    alignas(32) uint8_t pair_sums4[64 * TILE_WORDS + 32];
+
+    // The file's mapping: map_len bytes at map_addr from file position
+    // map_pos; blocks that end by map_limit may come from it.
+    uint8_t *map_addr;
+    size_t map_len;
+    long long map_pos;
+    long long map_limit;
+    volatile sig_atomic_t map_reading;  // 1 while a mapped block is scanned, 2 while copied from
+    sigjmp_buf map_fault;
+};
+
+#endif

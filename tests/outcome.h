@@ -1,0 +1,31 @@
+// What a scan gives, and how two scans' outcomes differ: the differential
+// tests and the fuzz target compare the fast scanner with the reference
+// through these.
+#ifndef TARVIK_TEST_OUTCOME_H
+#define TARVIK_TEST_OUTCOME_H
+
+#include <string>
+
+// The options that change what a scan writes and when it stops.
+struct scan_options {
+    int b, f, e, j, t1, t2, limit, status;
+};
+
+// Puts the options in the run's record as the command line would; results
+// go to log.
+void set_scan_options(const scan_options &o, FILE *log);
+
+struct outcome {
+    std::string log, out;  // the result lines, standard output (the status line)
+    long total, files;
+    int track, hits;
+};
+
+// The counters of the run's record after a scan.
+void take_counters(outcome &o);
+
+// "" when the outcomes are the same, else the first line that differs (of
+// the log, else of standard output) and how many differ, or the counters.
+std::string outcome_difference(const outcome &got, const outcome &want);
+
+#endif
