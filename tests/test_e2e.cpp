@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "detect/kernels.h"
 #include "helpers.h"
 
 namespace {
@@ -236,6 +237,41 @@ TEST(SingleFile, NamesWithControlBytesAreEscaped)
     RunResult r = run_tarvik({f});
     EXPECT_EQ(mask_clock(r.out), banner_text() + dir.path + "/a\\nVISA\\t1\\x1b\tVISA\t4000056655665556\n" +
                                      summary_text(1, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// TARVIK_KERNEL forces a kernel; the results are the same with each, and a
+// kernel that is not there, or that the processor cannot run, ends the run
+// before anything is printed.
+TEST(Kernel, ChosenByTheEnvironment)
+{
+    std::string f = samples + "/track.txt";
+    RunOptions opt;
+    RunResult plain = run_tarvik({"-b", "-T", f});
+    ASSERT_EQ(plain.status, 0);
+    for (int k = 0; k < scan_kernel_count; k++) {
+        SCOPED_TRACE(scan_kernels[k].name);
+        opt.env = {std::string("TARVIK_KERNEL=") + scan_kernels[k].name};
+        RunResult r = run_tarvik({"-b", "-T", f}, opt);
+        if (cpuinfo_has(scan_kernels[k].features)) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(mask_clock(r.out), mask_clock(plain.out));
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    TempDir dir;
+    opt.env = {"TARVIK_KERNEL=avx512"};
+    RunResult r = run_tarvik({"-o", dir / "log", f}, opt);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarvik: TARVIK_KERNEL=avx512 names no kernel; there are avx2, sse2, portable\n");
+    EXPECT_FALSE(access((dir / "log").c_str(), F_OK) == 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "detect/kernels.h"
 #include "detect/scanner.h"
 #include "discovery/walk.h"
 #include "report/result.h"
@@ -24,6 +25,30 @@ static void scan_single_file(const char *path, const struct stat &st)
         return;
     }
     tarvik(path);
+}
+
+// TARVIK_KERNEL names the kernel that scans, for tests and measurements;
+// one that this build lacks or this processor cannot run ends the run.
+static void choose_kernel()
+{
+    const char *kind = getenv("TARVIK_KERNEL");
+    if (!kind || !*kind)
+        return;
+    char names[256] = "";
+    for (int k = 0; k < scan_kernel_count; k++) {
+        const scan_kernel &kernel = scan_kernels[k];
+        if (strcmp(kernel.name, kind) != 0) {
+            snprintf(names + strlen(names), sizeof names - strlen(names), "%s%s", k ? ", " : "", kernel.name);
+            continue;
+        }
+        char lacking[256];
+        if (cpu_has(kernel.features, lacking, sizeof lacking) && scanner_select(kind) == 0)
+            return;
+        fprintf(stderr, "tarvik: TARVIK_KERNEL=%s: this processor lacks %s\n", kind, lacking);
+        exit(-1);
+    }
+    fprintf(stderr, "tarvik: TARVIK_KERNEL=%s names no kernel; there are %s\n", kind, names);
+    exit(-1);
 }
 
 // main's copy of the start path; a static, so it stays reachable to the end.
@@ -46,6 +71,7 @@ int main(int argc, char **argv)
     }
     if (start == ARGS_HELP)
         usage(argv[0]);
+    choose_kernel();
 
     if (open_logfile() < 0)
         exit(-1);
