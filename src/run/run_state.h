@@ -24,6 +24,8 @@ struct run_state_t {
     int tracktype2;
     int limit_file_results;
     int newstatus;
+    int decompress;             // --decompress: search inside archives and compressed files
+    long long member_max;       // bytes searched of one member; 0 for MEMBER_MAX
 
     // Run-wide counters and time.
     time_t init_time;
