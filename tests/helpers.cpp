@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -299,8 +300,9 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
     double start = now_seconds();
     bool signalled = opt.signal == 0 && !opt.action;
     int status = 0;
+    struct rusage usage = {};
     for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
+        pid_t r = wait4(pid, &status, WNOHANG, &usage);
         if (r == pid)
             break;
         double t = now_seconds() - start;
@@ -319,13 +321,14 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
         }
         if (t > opt.timeout) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             break;
         }
         usleep(2000);
     }
 
     res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    res.max_rss_kb = usage.ru_maxrss;
     if (p[0] >= 0) {
         fcntl(p[0], F_SETFL, 0);
         ssize_t n;

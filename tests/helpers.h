@@ -86,6 +86,7 @@ struct RunOptions {
 struct RunResult {
     int status;                  // exit status, or 128 + signal
     std::string out, err;
+    long max_rss_kb;             // the child's peak resident set
 };
 
 RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt = RunOptions());

@@ -79,6 +79,19 @@ TEST_F(Memcheck, SignalMidScan)
     EXPECT_EQ(read_file(dir / "log"), visa_lines(big, 100));
 }
 
+// Every kind of container, damaged ones among them, and a zip large
+// enough to be decoded on a thread of its own.
+TEST_F(Memcheck, Archives)
+{
+    std::string t = dir / "t";
+    ASSERT_EQ(system(("/usr/bin/python3 " TARVIK_TESTS_DIR "/archive_fixtures.py " + t + " >/dev/null").c_str()), 0);
+    for (const char *name : {"big.txt", "big.tar.gz", "trunc.txt.gz", "card.iso"})
+        unlink((t + "/" + name).c_str());
+    RunResult r = run_tarvik({"--decompress", "-b", "-T", "-l", "3", "-o", dir / "log", "-c", t}, under_valgrind());
+    expect_clean(r, 0);
+    EXPECT_NE(read_file(dir / "log").find("big.zip{again.txt}\tVISA\t"), std::string::npos);
+}
+
 TEST_F(Memcheck, FailuresAndHelp)
 {
     expect_clean(run_tarvik({"-o", "/dev/full", samples + "/plain.txt"}, under_valgrind()), 255);

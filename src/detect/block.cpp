@@ -18,7 +18,10 @@ void status_upto(scan_state_t &s, long long to)
     long long p = s.status_next;
     p = p == 0 ? 0 : p + ((first - p % STATUS_STRIDE) + STATUS_STRIDE) % STATUS_STRIDE;
     for (; p <= to; p = p < first ? first : p + STATUS_STRIDE)
-        update_status(s.currfilename, p + 2);
+        if (s.status_name)
+            update_status_named(s.status_name, p + 2);
+        else
+            update_status(s.currfilename, p + 2);
     if (to >= s.status_next)
         s.status_next = to + 1;
 }

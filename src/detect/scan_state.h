@@ -27,6 +27,7 @@ struct scan_state_t {
     // The file. Its times are those of the last stat, its count is that of
     // the run's record until the scan gives it back.
     const char *currfilename;
+    const char *status_name;     // what the status line shows, or null for currfilename's last part
     time_t currfile_atime;
     time_t currfile_mtime;
     time_t currfile_ctime;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "detect/file_blocks.h"
+#include "detect/kernels.h"
 #include "run/run_state.h"
 
 void initialize_buffer(scan_state_t &s)
@@ -20,10 +21,8 @@ void initialize_buffer(scan_state_t &s)
     memset(s.cardbuf, 0, sizeof s.cardbuf);
 }
 
-int open_scan_file(scan_state_t &s, const char *path)
+int open_file(const char *path)
 {
-    run_state_t &rs = run_state;
-    s.tarvik_index = 0;
     errno = 0;
     // O_NONBLOCK: a file swapped for a FIFO after its stat must not hang us.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -34,7 +33,17 @@ int open_scan_file(scan_state_t &s, const char *path)
             fprintf(stderr, "tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
         return -1;
     }
+    return fd;
+}
+
+// A scan of path begins: it is counted, and takes the file's facts from
+// the run's record; nothing of the scan before carries over.
+static void begin_scan(scan_state_t &s, const char *path)
+{
+    run_state_t &rs = run_state;
+    s.tarvik_index = 0;
     s.currfilename = path;
+    s.status_name = nullptr;
     s.currfile_atime = rs.currfile_atime;
     s.currfile_mtime = rs.currfile_mtime;
     s.currfile_ctime = rs.currfile_ctime;
@@ -42,6 +51,18 @@ int open_scan_file(scan_state_t &s, const char *path)
     s.result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
     rs.file_count++;
     initialize_buffer(s);
+    // Nothing before the first byte.
+    s.joined[0] = 'x';
+    s.joined_block = s.joined_len = 1;
+    s.block_base = 0;
+    s.status_next = 0;
+}
+
+int open_scan_file(scan_state_t &s, const char *path)
+{
+    int fd = open_file(path);
+    if (fd >= 0)
+        begin_scan(s, path);
     return fd;
 }
 
@@ -56,14 +77,32 @@ int scan_file(scan_state_t &s, const char *path)
     int fd = open_scan_file(s, path);
     if (fd < 0)
         return -1;
-    // Nothing before the file's first byte.
-    s.joined[0] = 'x';
-    s.joined_block = s.joined_len = 1;
-    s.block_base = 0;
-    s.status_next = 0;
     scan_file_blocks(s, fd, path);
     close_scan_file(s, fd);
     return 0;
+}
+
+int scan_open_file(scan_state_t &s, const char *path, int fd)
+{
+    begin_scan(s, path);
+    scan_file_blocks(s, fd, path);
+    close_scan_file(s, fd);
+    return 0;
+}
+
+void scan_stream_begin(scan_state_t &s, const char *path, const char *shown)
+{
+    begin_scan(s, path);
+    s.status_name = shown;
+    s.file_hit_count = 0;
+}
+
+int scan_stream_block(scan_state_t &s, const uint8_t *bytes, int n)
+{
+    s.block_bytes = bytes;
+    int stop = scan_block(s, n);
+    s.block_base += n;
+    return stop >= 0 || stop_signal;
 }
 
 // The run scans one file at a time.

@@ -12,10 +12,25 @@ int tarvik(const char *path);
 // The same with a record of the caller's, so that scans may run at once.
 int scan_file(scan_state_t &s, const char *path);
 
-// Opens a file to scan and counts it: the descriptor, or -1 after the
-// message saying why it could not be opened. The scan takes the file's
-// facts (name, times, hit count so far) from the run's record.
+// Opens a file to scan: the descriptor, or -1 after the message saying why
+// it could not be opened.
+int open_file(const char *path);
+
+// The same, and the file's scan begins: it is counted, and takes the
+// file's facts (name, times, hit count so far) from the run's record.
 int open_scan_file(scan_state_t &s, const char *path);
+
+// Scans the file open as fd from where it stands, as scan_file does, and
+// closes it.
+int scan_open_file(scan_state_t &s, const char *path, int fd);
+
+// The scan of bytes that come from elsewhere, as one file named path
+// (counted, its hit count from 0): a member of an archive. The status line
+// shows it as shown. Blocks come in order, each BLOCK_SIZE bytes but the
+// last, with OVER_READ readable bytes after them; scan_stream_block
+// returns 1 once the scan is over (-l, or a stop).
+void scan_stream_begin(scan_state_t &s, const char *path, const char *shown);
+int scan_stream_block(scan_state_t &s, const uint8_t *bytes, int n);
 
 // Closes the file and gives its hit count back to the run's record.
 void close_scan_file(scan_state_t &s, int fd);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "detect/scanner.h"
+#include "discovery/archive.h"
 #include "discovery/extension.h"
 #include "report/result.h"
 #include "run/run_state.h"
@@ -66,15 +67,21 @@ static void walk_file(const char *path, const struct stat &st)
         fprintf(stderr, "We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
         return;
     }
-    tarvik(path);
+    // An archive prints its members' counts itself.
+    if (search_file(path) == SEARCHED_MEMBERS)
+        return;
     // A scan cut short by a stop gets no count line.
     if (stop_signal)
         return;
-    if (rs.print_file_hit_count && rs.file_hit_count > 0) {
-        static char name[4 * PATH_CAPACITY + 1];
-        escape_path(path, name, sizeof name);
-        printf("%s: %d hits\n", name, rs.file_hit_count);
-    }
+    if (rs.print_file_hit_count && rs.file_hit_count > 0)
+        print_hit_count(path, rs.file_hit_count);
+}
+
+void print_hit_count(const char *path, int hits)
+{
+    static char name[4 * 4 * PATH_CAPACITY + 1];
+    escape_path(path, name, sizeof name);
+    printf("%s: %d hits\n", name, hits);
 }
 
 static int walk(const char *dir, const dir_chain *up);

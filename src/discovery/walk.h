@@ -18,4 +18,7 @@ int is_log_file(const char *path, const struct stat &st);
 // reporting the failure.
 int get_file_stat(const char *path, struct stat *st);
 
+// "PATH: N hits" on standard output, the path escaped.
+void print_hit_count(const char *path, int hits);
+
 #endif

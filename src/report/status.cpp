@@ -10,6 +10,12 @@ time_t (*status_clock)(time_t *) = time;
 
 void update_status(const char *path, long long count)
 {
+    const char *slash = strrchr(path, '/');
+    update_status_named(slash ? slash + 1 : path, count);
+}
+
+void update_status_named(const char *base, long long count)
+{
     run_state_t &rs = run_state;
     if (count % STATUS_MEGABYTE) {
         if (count != 2 && count % STATUS_STRIDE)
@@ -25,8 +31,6 @@ void update_status(const char *path, long long count)
     const struct tm *tm = localtime(&now);
     if (!tm)
         tm = &tm_zero;
-    const char *slash = strrchr(path, '/');
-    const char *base = slash ? slash + 1 : path;
 
     // A name too long for the 511-character line is cut, never the line's end.
     char head[64], tail[64], name[512], line[512];

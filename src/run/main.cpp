@@ -7,7 +7,7 @@
 #include <time.h>
 
 #include "detect/kernels.h"
-#include "detect/scanner.h"
+#include "discovery/archive.h"
 #include "discovery/walk.h"
 #include "report/result.h"
 #include "run/cli.h"
@@ -24,7 +24,7 @@ static void scan_single_file(const char *path, const struct stat &st)
                 path);
         return;
     }
-    tarvik(path);
+    search_file(path);
 }
 
 // TARVIK_KERNEL names the kernel that scans, for tests and measurements;

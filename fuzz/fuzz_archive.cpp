@@ -1,0 +1,102 @@
+// --decompress over arbitrary bytes: whatever libarchive makes of them, the
+// search must neither crash nor leak, and what it writes must hold its
+// form. The first byte chooses the options.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "discovery/archive.h"
+#include "run/run_state.h"
+
+static char path[64];
+static int err_fd;    // where the messages go while the search runs
+static int fuzzer_fd;  // standard error as libFuzzer has it
+
+static std::string drain(int fd)
+{
+    std::string s;
+    off_t n = lseek(fd, 0, SEEK_END);
+    s.resize((size_t)n);
+    if (n > 0 && pread(fd, &s[0], (size_t)n, 0) != n)
+        abort();
+    if (ftruncate(fd, 0) != 0)
+        abort();
+    lseek(fd, 0, SEEK_SET);
+    return s;
+}
+
+static void remove_input() { unlink(path); }
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    snprintf(path, sizeof path, "/tmp/tarvik-fuzz-archive-%d.bin", (int)getpid());
+    atexit(remove_input);
+    err_fd = memfd_create("stderr", 0);
+    fuzzer_fd = dup(2);
+    return 0;
+}
+
+// Every line begins with the input's path, the member parts in braces after it.
+static void check_lines(const std::string &text, const char *what)
+{
+    std::string head = std::string(path) + "{";
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos || (text.compare(at, head.size(), head) != 0 &&
+                                        text.compare(at, strlen(path) + 1, std::string(path) + "\t") != 0)) {
+            fprintf(stdout, "malformed %s:\n%s\n", what, text.c_str());
+            abort();
+        }
+        at = nl + 1;
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        abort();
+    fwrite(data + 1, 1, size - 1, f);
+    fclose(f);
+
+    static const run_state_t zero{};
+    run_state = zero;
+    run_state.decompress = 1;
+    run_state.print_byte_offset = data[0] & 1;
+    run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = data[0] >> 1 & 1;
+    run_state.limit_file_results = data[0] >> 2 & 3;
+    // Small limits, so that cuts happen too.
+    run_state.member_max = data[0] & 0x10 ? 1000 : 0;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *log = open_memstream(&buf, &len);
+    run_state.logfilefd = log;
+    run_state.logfilename = "log";
+
+    fflush(stderr);
+    dup2(err_fd, 2);
+    search_file(path);
+    fflush(stderr);
+    dup2(fuzzer_fd, 2);
+    fclose(log);
+    std::string lines(buf, len);
+    free(buf);
+    check_lines(lines, "result lines");
+    long n = 0;
+    for (char c : lines)
+        n += c == '\n';
+    if (n != run_state.total_count)
+        abort();
+    std::string err = drain(err_fd);
+    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+        if (err.compare(at, 8, "tarvik: ") != 0 || err.find('\n', at) == std::string::npos)
+            abort();
+    return 0;
+}

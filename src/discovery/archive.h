@@ -1,0 +1,28 @@
+// --decompress: archives and compressed files searched member by member.
+#ifndef TARVIK_ARCHIVE_H
+#define TARVIK_ARCHIVE_H
+
+enum {
+    // Containers opened inside one another, the file on disk the first;
+    // one at the next level is searched as a plain member.
+    ARCHIVE_DEPTH = 3,
+    // A file may expand to EXPAND_RATIO times its size on disk, all its
+    // members at every depth together; one smaller than EXPAND_FLOOR as
+    // much as one of that size.
+    EXPAND_RATIO = 100,
+    EXPAND_FLOOR = 1 << 20,
+};
+
+// A member is searched up to this many bytes.
+#define MEMBER_MAX (64LL << 30)
+
+enum { SEARCHED_MEMBERS = 1 };
+
+// Searches the regular file at path as tarvik() does and returns what it
+// returns; with --decompress, a file whose content is an archive or a
+// compressed file is searched member by member instead, each member as a
+// file named "path{member}" with its own hit count line, and the result is
+// SEARCHED_MEMBERS.
+int search_file(const char *path);
+
+#endif

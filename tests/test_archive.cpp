@@ -1,0 +1,392 @@
+// --decompress as a user runs it, on archives and compressed files that
+// tests/archive_fixtures.py writes with Python's modules, the archivers'
+// own tools, openpyxl and python-docx: exact standard output, standard
+// error, log and exit status.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+
+#include "helpers.h"
+
+namespace {
+
+const std::string amex = "378282246310005";
+
+class Decompress : public ::testing::Test {
+protected:
+    static std::unique_ptr<TempDir> dir;
+    static std::map<std::string, std::string> skipped;  // fixture -> why it is missing
+    std::string missing;                                 // this test's fixtures that are
+
+    static void SetUpTestSuite()
+    {
+        dir = std::make_unique<TempDir>();
+        std::string cmd = "/usr/bin/python3 " TARVIK_TESTS_DIR "/archive_fixtures.py " + dir->path + " >" +
+                          (*dir / "made") + " 2>" + (*dir / "errors");
+        if (system(cmd.c_str()) != 0)
+            return;
+        for (const std::string &line : sorted_lines(read_file(*dir / "made"))) {
+            size_t tab = line.find('\t');
+            if (tab != std::string::npos)
+                skipped[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    // Whether the fixture could be made here. A test goes on without the
+    // ones that could not and ends as skipped, or fails where CI=true.
+    bool have(const std::string &name)
+    {
+        if (access((*dir / name).c_str(), F_OK) == 0)
+            return true;
+        auto it = skipped.find(name);
+        std::string why = name + ": " + (it != skipped.end() ? it->second : read_file(*dir / "errors")) + "\n";
+        const char *ci = getenv("CI");
+        if (ci && strcmp(ci, "true") == 0)
+            ADD_FAILURE() << why;
+        missing += why;
+        return false;
+    }
+
+    // A run in the fixtures' folder.
+    RunResult run(const std::vector<std::string> &args) { return run_tarvik(args, in_dir(dir->path)); }
+};
+
+#define SKIP_IF_MISSING()                \
+    do {                                 \
+        if (!missing.empty())            \
+            GTEST_SKIP() << missing;     \
+    } while (0)
+
+// The bombs are made by the fixtures' script, in a test's own folder.
+#define MAKE_BOMBS(folder)                                                                                   \
+    do {                                                                                                     \
+        std::string make = "/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" TARVIK_TESTS_DIR          \
+                           "\"); import archive_fixtures as f; f.bombs(\"" + (folder) + "\")' 2>&1";        \
+        if (system(make.c_str()) != 0) {                                                                     \
+            const char *ci = getenv("CI");                                                                   \
+            if (ci && strcmp(ci, "true") == 0)                                                               \
+                FAIL() << "the bombs cannot be made: /usr/bin/python3 missing?";                            \
+            GTEST_SKIP() << "the bombs cannot be made: /usr/bin/python3 missing?";                           \
+        }                                                                                                    \
+    } while (0)
+
+std::unique_ptr<TempDir> Decompress::dir;
+std::map<std::string, std::string> Decompress::skipped;
+
+std::string card(const std::string &path) { return path + "\tVISA\t" + visa + "\t4\n"; }
+
+// One fixture of each kind, with the lines its members give with -b.
+TEST_F(Decompress, EveryFormatByContent)
+{
+    struct Case {
+        std::string name, lines;
+        long files;  // members searched
+    };
+    const std::vector<Case> table = {
+        {"card.zip", card("card.zip{card.txt}") + "card.zip{dir/amex.txt}\tAMEX\t" + amex + "\t5\n", 2},
+        {"card.jar", card("card.jar{card.txt}"), 2},
+        {"card.tar", card("card.tar{card.txt}"), 1},
+        {"card.tar.gz", card("card.tar.gz{home/ann/card.txt}"), 1},
+        {"card.tar.bz2", card("card.tar.bz2{card.txt}"), 1},
+        {"card.tar.xz", card("card.tar.xz{card.txt}"), 1},
+        {"card.tar.zst", card("card.tar.zst{card.txt}"), 1},
+        {"card.cpio", card("card.cpio{card.txt}"), 1},
+        {"card.7z", card("card.7z{card.txt}"), 1},
+        {"card.iso", card("card.iso{card.txt}"), 1},
+        {"card.txt.gz", card("card.txt.gz{card.txt}"), 1},
+        {"card.txt.bz2", card("card.txt.bz2{card.txt}"), 1},
+        {"card.txt.xz", card("card.txt.xz{card.txt}"), 1},
+        {"card.txt.zst", card("card.txt.zst{card.txt}"), 1},
+        {"card.txt.lz4", card("card.txt.lz4{card.txt}"), 1},
+        // Compressed data under a name without the compression's suffix,
+        // and compressed data that begins like an empty tar archive.
+        {"gzip-no-suffix", card("gzip-no-suffix{gzip-no-suffix}"), 1},
+        {"zeros-first.gz", "zeros-first.gz{zeros-first}\tVISA\t" + visa + "\t4100\n", 1},
+        // The holes of a sparse member read as zeros.
+        {"sparse.tar", "sparse.tar{holes.bin}\tVISA\t" + visa + "\t1048580\n", 1},
+        // Plain text under an archive's name, and text that begins like a
+        // tar header but is none: searched as they are, without a word.
+        {"plain.zip", card("plain.zip"), 1},
+        {"begins-like.tar.txt", "begins-like.tar.txt\tVISA\t" + visa + "\t516\n", 1},
+    };
+    for (const Case &c : table) {
+        if (!have(c.name))
+            continue;
+        RunResult r = run({"--decompress", "-b", c.name});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(mask_clock(r.out),
+                  banner_text() + c.lines + summary_text(c.files, (long)sorted_lines(c.lines).size()))
+            << c.name;
+    }
+    SKIP_IF_MISSING();
+}
+
+// A spreadsheet and a document written by the libraries that make them.
+TEST_F(Decompress, OfficeDocuments)
+{
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"cards.xlsx", "cards.xlsx{xl/worksheets/sheet1.xml}\tVISA\t" + visa + "\n" +
+                           "cards.xlsx{xl/worksheets/sheet1.xml}\tAMEX\t" + amex + "\n"},
+        {"refund.docx", "refund.docx{word/document.xml}\tVISA\t" + visa + "\n"},
+    };
+    for (const auto &[name, lines] : table) {
+        if (!have(name))
+            continue;
+        TempDir out;
+        RunResult r = run({"--decompress", "-o", out / "log", name});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(read_file(out / "log"), lines) << name;
+        // Every member is searched; the document's own bytes are not.
+        std::smatch m;
+        std::string text = mask_clock(r.out);
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("Files searched ->\t\t([0-9]+)\n"))) << text;
+        EXPECT_GT(std::stol(m[1]), 3) << name;
+        EXPECT_NE(text.find("Credit card matches->\t\t" + std::to_string(sorted_lines(lines).size()) + "\n"),
+                  std::string::npos);
+    }
+    SKIP_IF_MISSING();
+}
+
+// The chunks that the track tests see count from the member's start: a
+// 'B' that ends the member's first 4095 bytes is not before the number
+// that begins the second; in the tar it would share a chunk with it.
+TEST_F(Decompress, ChunksCountFromTheMemberStart)
+{
+    if (!have("edge.tar.gz"))
+        GTEST_SKIP() << missing;
+    RunResult r = run({"--decompress", "-b", "-T", "edge.tar.gz"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_clock(r.out), banner_text() + "edge.tar.gz{edge.txt}\tVISA\t" + visa + "\t4095\n" +
+                                     "edge.tar.gz{edge.txt}\tVISA\t" + visa + "\t6002\tTRACK_1\n" +
+                                     "edge.tar.gz{edge.txt}\tAMEX\t" + amex + "\t8182\n" + summary_text(1, 3, 1));
+}
+
+// Three containers deep are opened; the fourth is searched as it is (this
+// one stores its member, so the number is in its raw bytes).
+TEST_F(Decompress, NestingStopsAtTheThirdContainer)
+{
+    if (!have("deep.zip"))
+        GTEST_SKIP() << missing;
+    RunResult r = run({"--decompress", "-b", "deep.zip"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_clock(r.out), banner_text() + card("deep.zip{l2.tar}{l3.zip}{card.txt}") +
+                                     "deep.zip{l2.tar}{l3.zip}{l4.zip}\tVISA\t" + visa + "\t42\n" +
+                                     summary_text(2, 2));
+}
+
+// Damaged containers: one message each, naming the container, the member
+// and libarchive's reason, and what could be read is searched.
+TEST_F(Decompress, DamagedContainers)
+{
+    struct Case {
+        std::string name, lines, err;
+    };
+    const std::vector<Case> table = {
+        {"enc.zip", card("enc.zip{card.txt}"),
+         "tarvik: Error reading archive member enc.zip{secret.txt}; Passphrase required for this entry\n"},
+        {"method.zip", "method.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
+         "tarvik: Error reading archive member method.zip{a.txt}; Unsupported ZIP compression method (6: imploded)\n"},
+        {"cd.zip", card("cd.zip{a.txt}") + "cd.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
+         "tarvik: Error reading archive cd.zip; Invalid central directory signature; its members are read without "
+         "the central directory\n"},
+        {"damaged.tar", card("damaged.tar{a.txt}") + "damaged.tar{b.txt}\tAMEX\t" + amex + "\t5\n",
+         "tarvik: Error reading archive damaged.tar; Damaged tar archive\n"},
+        // Text that libarchive takes for a zip: told, and searched as it is.
+        {"begins-like.zip.txt", "begins-like.zip.txt\tVISA\t" + visa + "\t9\n",
+         "tarvik: Error reading archive begins-like.zip.txt; no reason given; searched as a plain file\n"},
+    };
+    for (const Case &c : table) {
+        if (!have(c.name))
+            continue;
+        RunResult r = run({"--decompress", "-b", c.name});
+        long n = (long)sorted_lines(c.lines).size();
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(mask_clock(r.out), banner_text() + c.lines + summary_text(n, n)) << c.name;
+    }
+    SKIP_IF_MISSING();
+}
+
+// A truncated gzip file: the numbers of what could be decompressed, the
+// first ones of the whole text, then the message.
+TEST_F(Decompress, TruncatedCompressedFile)
+{
+    if (!have("trunc.txt.gz"))
+        GTEST_SKIP() << missing;
+    TempDir out;
+    RunResult r = run({"--decompress", "-b", "-o", out / "log", "trunc.txt.gz"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tarvik: Error reading archive member trunc.txt.gz{trunc.txt}; truncated gzip input\n");
+    std::string got = read_file(out / "log");
+    ASSERT_GT(got.size(), 1000u);
+    EXPECT_EQ(got.substr(0, card("trunc.txt.gz{trunc.txt}").size()), card("trunc.txt.gz{trunc.txt}"));
+
+    // The whole text, as it was before it was compressed and cut.
+    std::string whole = out / "trunc.txt";
+    ASSERT_EQ(system(("/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" TARVIK_TESTS_DIR
+                      "\"); import archive_fixtures as f; open(\"" + whole +
+                      "\", \"wb\").write(f.CARD + f.text_mb(1, 7))'")
+                         .c_str()),
+              0);
+    RunResult w = run_tarvik({"-b", "-o", out / "whole", whole});
+    std::string want = read_file(out / "whole");
+    for (size_t at; (at = want.find(whole)) != std::string::npos;)
+        want.replace(at, whole.size(), "trunc.txt.gz{trunc.txt}");
+    EXPECT_EQ(want.compare(0, got.size(), got), 0);
+}
+
+// Members are files: -l and -c count per member, -n leaves members out by
+// their names, -e gives the container's times, and names are escaped.
+TEST_F(Decompress, MembersAreFiles)
+{
+    if (!have("names.zip") || !have("big.zip"))
+        GTEST_SKIP() << missing;
+    TempDir out;
+    RunResult r = run({"--decompress", "-l", "2", "-c", "-o", out / "log", "-n", ".dll", "-e", "names.zip"});
+    EXPECT_EQ(r.err, "");
+    const std::string times = "\t1700000000\t1700000000\t";
+    struct stat st;
+    ASSERT_EQ(stat((*dir / "names.zip").c_str(), &st), 0);
+    const std::string when = times + std::to_string((long long)st.st_ctime) + "\n";
+    EXPECT_EQ(read_file(out / "log"), "names.zip{we}ird{\\x1b[31m\\tname\\n.txt}\tVISA\t" + visa + when +
+                                          "names.zip{{braces}.txt}\tVISA\t" + visa + when);
+    EXPECT_EQ(mask_clock(r.out), banner_text() + "names.zip{we}ird{\\x1b[31m\\tname\\n.txt}: 1 hits\n" +
+                                     "names.zip{{braces}.txt}: 1 hits\n" + summary_text(2, 2));
+
+    RunResult l = run({"--decompress", "-l", "2", "-c", "-o", out / "big", "big.zip"});
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(mask_clock(l.out), banner_text() + "big.zip{big.txt}: 2 hits\nbig.zip{again.txt}: 2 hits\n" +
+                                     summary_text(2, 4));
+}
+
+// Members large enough to be decoded beside the scan give exactly the
+// lines of the same text searched as a file, with every option that looks
+// at the bytes around a number.
+TEST_F(Decompress, LargeMembersAsTheirText)
+{
+    if (!have("big.txt") || !have("big.zip") || !have("big.tar.gz"))
+        GTEST_SKIP() << missing;
+    TempDir out;
+    RunResult plain = run({"-b", "-T", "-o", out / "plain", "big.txt"});
+    std::string text = read_file(out / "plain");
+    ASSERT_GT(text.size(), 100000u);
+    for (const char *name : {"big.zip", "big.tar.gz"}) {
+        std::string log = out / name;
+        RunResult r = run({"--decompress", "-b", "-T", "-o", log, name});
+        EXPECT_EQ(r.err, "") << name;
+        std::string want;
+        for (const char *member : {"big.zip{big.txt}", "big.zip{again.txt}"}) {
+            if (std::string(name) == "big.tar.gz" && std::string(member) == "big.zip{again.txt}")
+                break;
+            std::string as = std::string(member).replace(0, 7, name);
+            std::string t = text;
+            for (size_t at = 0; (at = t.find("big.txt\t", at)) != std::string::npos; at += as.size())
+                t.replace(at, 7, as);
+            want += t;
+        }
+        EXPECT_TRUE(read_file(log) == want) << name << ": the lines differ";
+    }
+}
+
+// The status line names the member being scanned.
+TEST_F(Decompress, StatusLineShowsTheMember)
+{
+    if (!have("big.tar.gz"))
+        GTEST_SKIP() << missing;
+    TempDir out;
+    RunResult r = run({"--decompress", "-s", "-o", out / "log", "big.tar.gz"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(" File: big.tar.gz{big.txt} - Processed: 0MB]\r"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" File: big.tar.gz{big.txt} - Processed: 3MB]\r"), std::string::npos) << r.out;
+}
+
+// A tree: every file as it is or member by member, each with its count.
+TEST_F(Decompress, Tree)
+{
+    for (const char *name : {"card.zip", "card.txt.gz", "plain.zip"})
+        if (!have(name))
+            GTEST_SKIP() << missing;
+    TempDir tree;
+    for (const char *name : {"card.zip", "card.txt.gz", "plain.zip"})
+        write_file(tree / name, read_file(*dir / name));
+    RunResult t = run_tarvik({"--decompress", "-c", "-o", "log", "."}, in_dir(tree.path));
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(sorted_lines(between(t.out, summary_text(4, 4))),
+              sorted_lines("./card.txt.gz{card.txt}: 1 hits\n./card.zip{card.txt}: 1 hits\n"
+                           "./card.zip{dir/amex.txt}: 1 hits\n./plain.zip: 1 hits\n"));
+}
+
+// Without the option nothing is opened: the zip's deflated bytes hold no
+// number, the stored one its own.
+TEST_F(Decompress, OffWithoutTheOption)
+{
+    if (!have("card.zip") || !have("stored.zip"))
+        GTEST_SKIP() << missing;
+    RunResult r = run({"-b", "card.zip"});
+    EXPECT_EQ(mask_clock(r.out), banner_text() + summary_text(1, 0));
+    RunResult s = run({"-b", "stored.zip"});
+    EXPECT_EQ(mask_clock(s.out), banner_text() + "stored.zip\tVISA\t" + visa + "\t42\n" + summary_text(1, 1));
+}
+
+// Bombs end at the expansion limit, soon and in little memory: a zip of
+// zips of zips whose 256 members hold 64 MiB of zeros each, and a gzip
+// stream of 4 GiB of zeros (more than a thousandfold).
+TEST_F(Decompress, BombsEndAtTheLimit)
+{
+    TempDir out;
+    MAKE_BOMBS(out.path);
+#if defined(__SANITIZE_ADDRESS__)
+    const long rss_limit = 512 << 10;  // the sanitizer's shadow memory
+#else
+    const long rss_limit = 64 << 10;
+#endif
+    struct Case {
+        std::string name, member;
+        long long limit;
+    };
+    struct stat st;
+    ASSERT_EQ(stat((out / "zeros.gz").c_str(), &st), 0);
+    const std::vector<Case> table = {
+        {"nested.zip", "nested.zip{0.zip}{1.zip}{zeros.bin}", 100LL << 20},
+        {"zeros.gz", "zeros.gz{zeros}", 100LL * st.st_size},
+    };
+    for (const Case &c : table) {
+        RunResult r = run_tarvik({"--decompress", "-o", out / "log", c.name}, in_dir(out.path));
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::smatch m;
+        std::regex want("tarvik: Cut archive member " + std::regex_replace(c.member, std::regex("[{}.]"), "\\$&") +
+                        " after [0-9]+ bytes; " + std::regex_replace(c.name, std::regex("[.]"), "\\.") +
+                        " has expanded to " + std::to_string(c.limit) +
+                        " bytes, its limit; the rest of it is not searched\n");
+        EXPECT_TRUE(std::regex_match(r.err, want)) << c.name << ": " << r.err;
+        EXPECT_LT(r.max_rss_kb, rss_limit) << c.name;
+    }
+}
+
+// A stop while a member is scanned ends the run the usual way: the
+// summary, status 0, nothing told of the member's limit.
+TEST_F(Decompress, StopInsideAMember)
+{
+    TempDir out;
+    MAKE_BOMBS(out.path);
+    // The limit comes after a tenth of the file: the signal, after its
+    // first read.
+    RunOptions opt = mid_scan(out / "zeros.gz", SIGTERM);
+    opt.read_past = 0;
+    RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / "zeros.gz"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + summary_text(1, 0));
+}
+
+}  // namespace
