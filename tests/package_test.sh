@@ -104,6 +104,8 @@ deb)
     [ "$(field Maintainer)" = "tarvik developers <tarvik-dev@users.noreply.github.com>" ] || fail "maintainer"
     [ "$(field Section)" = utils ] && [ "$(field Priority)" = optional ] || fail "section or priority"
     [[ $(field Depends) == *libc6* ]] || fail "no dependency on libc6: $(field Depends)"
+    # --decompress needs libarchive at run time.
+    [[ $(field Depends) == *libarchive13* ]] || fail "no dependency on libarchive: $(field Depends)"
     dpkg -x "$deb" "$tmp/root"
     check_tree "$tmp/root" /usr
     check_run "$tmp/root/usr/bin/tarvik"
