@@ -30,12 +30,10 @@ static std::string drain(int fd)
     return s;
 }
 
-static void remove_input() { unlink(path); }
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    snprintf(path, sizeof path, "/tmp/tarvik-fuzz-archive-%d.bin", (int)getpid());
-    atexit(remove_input);
+    // The input lives in memory, so nothing is left behind.
+    snprintf(path, sizeof path, "/proc/self/fd/%d", memfd_create("input", 0));
     err_fd = memfd_create("stderr", 0);
     fuzzer_fd = dup(2);
     return 0;

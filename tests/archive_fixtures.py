@@ -155,6 +155,13 @@ def unsupported_method():
     return bytes(b)
 
 
+def bad_crc():
+    b = bytearray(zip_of([("a.txt", CARD), ("b.txt", b"amex " + AMEX + b"\n")], zipfile.ZIP_STORED))
+    at = b.find(b"now")
+    b[at] = ord("N")
+    return bytes(b)
+
+
 def damaged_tar():
     b = tar_of([("a.txt", CARD), ("b.txt", b"amex " + AMEX + b"\n")], "w")
     # Junk where b.txt's header should follow a.txt's data.
@@ -248,6 +255,7 @@ def fixtures(d):
     f["enc.zip"] = lambda: enc_zip(d)
     f["cd.zip"] = damaged_central_directory
     f["method.zip"] = unsupported_method
+    f["crc.zip"] = bad_crc
     f["damaged.tar"] = damaged_tar
     f["trunc.txt.gz"] = truncated_gz
     f["begins-like.zip.txt"] = lambda: b"PK\x03\x04 " + CARD

@@ -196,6 +196,9 @@ TEST_F(Decompress, DamagedContainers)
          "tarvik: Error reading archive member enc.zip{secret.txt}; Passphrase required for this entry\n"},
         {"method.zip", "method.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
          "tarvik: Error reading archive member method.zip{a.txt}; Unsupported ZIP compression method (6: imploded)\n"},
+        // The bytes are searched; the doubt about them is told.
+        {"crc.zip", card("crc.zip{a.txt}") + "crc.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
+         "tarvik: Error reading archive member crc.zip{a.txt}; ZIP bad CRC: 0x40fd4dcc should be 0xe0cfe2f2\n"},
         {"cd.zip", card("cd.zip{a.txt}") + "cd.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
          "tarvik: Error reading archive cd.zip; Invalid central directory signature; its members are read without "
          "the central directory\n"},

@@ -107,7 +107,8 @@ struct level {
     long long hole;            // zeros due before next
     const unsigned char *next;
     size_t next_len;
-    char reason[NOTE_CAPACITY / 2];  // why it failed or was cut
+    char reason[NOTE_CAPACITY / 2];  // why it failed, was cut or is in doubt
+    bool warned;               // libarchive doubts the bytes it gave, such as a bad CRC
     bool told;                 // the reason is out
 };
 
@@ -249,12 +250,13 @@ static void note_container(level *lv, const char *reason, const char *tail)
 // Why lv's current member failed or was cut, once its bytes are searched.
 static void tell_member(level *lv)
 {
-    if (lv->told || (lv->state != MEMBER_FAILED && lv->state != MEMBER_CUT) || told_above(lv))
+    bool cut = lv->state == MEMBER_CUT;
+    if (lv->told || (lv->state != MEMBER_FAILED && !cut && !lv->warned) || told_above(lv))
         return;
     lv->told = true;
     char name[4 * MEMBER_PATH_CAPACITY + 1];
     escaped_path(lv->u, lv->u->path_len, name, sizeof name);
-    if (lv->state == MEMBER_FAILED)
+    if (!cut)
         note(lv->u, "tarvik: Error reading archive member %.1200s; %s\n", name, lv->reason);
     else
         note(lv->u, "tarvik: Cut archive member %.1200s after %lld bytes%s\n", name, lv->got, lv->reason);
@@ -288,12 +290,19 @@ static size_t member_piece(level *lv, const unsigned char **p, size_t max)
             lv->state = MEMBER_DONE;
             return 0;
         }
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        if (r != ARCHIVE_OK) {
             char why[sizeof lv->reason];
             escape_path(reason_of(lv->a), why, sizeof why);
-            fail_member(lv, MEMBER_FAILED, "%s", why);
-            lv->dead = r == ARCHIVE_FATAL;
-            return 0;
+            if (r == ARCHIVE_WARN) {
+                // The bytes come all the same; the doubt is told at the end.
+                if (!lv->warned)
+                    fail_member(lv, MEMBER_READING, "%s", why);
+                lv->warned = true;
+            } else {
+                fail_member(lv, MEMBER_FAILED, "%s", why);
+                lv->dead = r == ARCHIVE_FATAL;
+                return 0;
+            }
         }
         if (off > lv->pos)
             lv->hole = off - lv->pos;
@@ -697,7 +706,7 @@ static void walk_members(level *lv, int kind)
         lv->state = MEMBER_READING;
         lv->pos = lv->got = lv->hole = 0;
         lv->next_len = 0;
-        lv->told = false;
+        lv->told = lv->warned = false;
         // -n applies to the members' names too.
         if (!is_allowed_file_type(name)) {
             // A compressed file's member is no archive: libarchive found none.
