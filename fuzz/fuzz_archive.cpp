@@ -11,24 +11,12 @@
 #include <string>
 
 #include "discovery/archive.h"
+#include "drain.h"
 #include "run/run_state.h"
 
 static char path[64];
 static int err_fd;    // where the messages go while the search runs
 static int fuzzer_fd;  // standard error as libFuzzer has it
-
-static std::string drain(int fd)
-{
-    std::string s;
-    off_t n = lseek(fd, 0, SEEK_END);
-    s.resize((size_t)n);
-    if (n > 0 && pread(fd, &s[0], (size_t)n, 0) != n)
-        abort();
-    if (ftruncate(fd, 0) != 0)
-        abort();
-    lseek(fd, 0, SEEK_SET);
-    return s;
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

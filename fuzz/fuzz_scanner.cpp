@@ -12,6 +12,7 @@
 
 #include "detect/kernels.h"
 #include "detect/scanner.h"
+#include "drain.h"
 #include "outcome.h"
 #include "reference_scanner.h"
 #include "report/status.h"
@@ -22,19 +23,6 @@ static int out_fd;  // standard output, where the status line goes
 
 static time_t clock_reads;
 static time_t ticking_clock(time_t *) { return 1700000000 + clock_reads++ / 3; }
-
-static std::string drain(int fd)
-{
-    std::string s;
-    off_t n = lseek(fd, 0, SEEK_END);
-    s.resize((size_t)n);
-    if (n > 0 && pread(fd, &s[0], (size_t)n, 0) != n)
-        abort();
-    if (ftruncate(fd, 0) != 0)
-        abort();
-    lseek(fd, 0, SEEK_SET);
-    return s;
-}
 
 static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
 {
