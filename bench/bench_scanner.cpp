@@ -1,12 +1,14 @@
 // The scanner alone, in bytes per second, on generated files kept in
 // memory (tmpfs), with results written to /dev/null.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "corpus.h"
 #include "detect/scanner.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 enum { MIXED, DIGITS, NOISE, KINDS };
@@ -48,8 +50,10 @@ static int make_files()
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    run_state.logfilefd = fopen("/dev/null", "w");
-    int rc = !run_state.logfilefd || make_files() != 0;
+    out_init();
+    int null = open("/dev/null", O_WRONLY);
+    out_attach(run_state.log, null, "/dev/null");
+    int rc = null < 0 || make_files() != 0;
     if (!rc)
         benchmark::RunSpecifiedBenchmarks();
     for (const char *p : paths)

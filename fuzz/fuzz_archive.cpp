@@ -12,9 +12,11 @@
 
 #include "discovery/archive.h"
 #include "drain.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 static char path[64];
+static int log_fd;
 static int err_fd;    // where the messages go while the search runs
 static int fuzzer_fd;  // standard error as libFuzzer has it
 
@@ -22,6 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // The input lives in memory, so nothing is left behind.
     snprintf(path, sizeof path, "/proc/self/fd/%d", memfd_create("input", 0));
+    log_fd = memfd_create("log", 0);
     err_fd = memfd_create("stderr", 0);
     fuzzer_fd = dup(2);
     return 0;
@@ -54,26 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static const run_state_t zero{};
     run_state = zero;
+    out_init();
+    out_attach(run_state.log, log_fd, "log");
     run_state.decompress = 1;
     run_state.print_byte_offset = data[0] & 1;
     run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = data[0] >> 1 & 1;
     run_state.limit_file_results = data[0] >> 2 & 3;
     // Small limits, so that cuts happen too.
     run_state.member_max = data[0] & 0x10 ? 1000 : 0;
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *log = open_memstream(&buf, &len);
-    run_state.logfilefd = log;
     run_state.logfilename = "log";
 
     fflush(stderr);
     dup2(err_fd, 2);
     search_file(path);
-    fflush(stderr);
+    out_flush(run_state.log);
     dup2(fuzzer_fd, 2);
-    fclose(log);
-    std::string lines(buf, len);
-    free(buf);
+    std::string lines = drain(log_fd);
     check_lines(lines, "result lines");
     long n = 0;
     for (char c : lines)

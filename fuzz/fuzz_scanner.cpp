@@ -15,11 +15,13 @@
 #include "drain.h"
 #include "outcome.h"
 #include "reference_scanner.h"
+#include "report/output.h"
 #include "report/status.h"
 #include "run/run_state.h"
 
 static char path[64];
 static int out_fd;  // standard output, where the status line goes
+static int log_fd;
 
 static time_t clock_reads;
 static time_t ticking_clock(time_t *) { return 1700000000 + clock_reads++ / 3; }
@@ -28,19 +30,17 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
 {
     static const run_state_t zero{};
     run_state = zero;
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *log = open_memstream(&buf, &len);
+    out_init();
     scan_options o = {opt & 1, opt >> 1 & 1, opt >> 2 & 1, opt >> 3 & 1, opt >> 4 & 1, opt >> 5 & 1, limit % 8,
                       opt >> 6 & 1};
-    set_scan_options(o, log);
+    set_scan_options(o, log_fd);
     clock_reads = 0;
     scanner(path);
-    fflush(stdout);
-    fclose(log);
-    outcome r{std::string(buf, len), drain(out_fd), 0, 0, 0, 0};
+    outcome r{"", "", 0, 0, 0, 0};
     take_counters(r);
-    free(buf);
+    out_flush(run_state.out);
+    r.log = drain(log_fd);
+    r.out = drain(out_fd);
     return r;
 }
 
@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     snprintf(path, sizeof path, "/proc/self/fd/%d", memfd_create("input", 0));
     out_fd = memfd_create("stdout", 0);
     dup2(out_fd, 1);
+    log_fd = memfd_create("log", 0);
     status_clock = ticking_clock;
     return 0;
 }

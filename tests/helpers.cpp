@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "detect/kernels.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 static scan_state_t the_test_scan;
@@ -94,6 +95,7 @@ void reset_state()
     run_state = zero;
     memset(&the_test_scan, 0, sizeof the_test_scan);
     stop_signal = 0;
+    out_init();
 }
 
 std::string read_file(const std::string &path)
@@ -162,17 +164,33 @@ static std::string stream_text(FILE *f)
 }
 
 Capture::Capture() : f(tmpfile()) {}
-Capture::~Capture() { fclose(f); }
-std::string Capture::text() { return stream_text(f); }
+
+Capture::~Capture()
+{
+    if (run_state.log.fd == fileno(f))
+        run_state.log.fd = 0;
+    fclose(f);
+}
+
+void Capture::attach() { out_attach(run_state.log, fileno(f), "log"); }
+
+std::string Capture::text()
+{
+    if (run_state.log.fd == fileno(f))
+        out_flush(run_state.log);
+    return stream_text(f);
+}
 
 StdoutCapture::StdoutCapture() : saved(dup(1)), f(tmpfile())
 {
+    out_flush(run_state.out);
     fflush(stdout);
     dup2(fileno(f), 1);
 }
 
 StdoutCapture::~StdoutCapture()
 {
+    out_flush(run_state.out);
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -181,6 +199,7 @@ StdoutCapture::~StdoutCapture()
 
 std::string StdoutCapture::text()
 {
+    out_flush(run_state.out);
     fflush(stdout);
     return stream_text(f);
 }
@@ -281,12 +300,20 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
         dup2(fileno(err), 2);
         if (p[1] >= 0)
             close(p[1]);
+        if (p[0] >= 0)
+            close(p[0]);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         for (const std::string &e : opt.env)
             putenv(strdup(e.c_str()));
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
             _exit(126);
+        if (opt.file_size_limit >= 0) {
+            struct rlimit rl = {(rlim_t)opt.file_size_limit, (rlim_t)opt.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        for (int fd : opt.closed)
+            close(fd);
         execvp(cargv[0], cargv.data());
         _exit(127);
     }
@@ -314,7 +341,7 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
             signalled = true;
         }
         // One small read per round: far slower than the child writes.
-        if (p[0] >= 0 && signalled) {
+        if (p[0] >= 0 && signalled && opt.pipe != STUCK_PIPE) {
             ssize_t n = read(p[0], buf, sizeof buf);
             if (n > 0)
                 res.out.append(buf, (size_t)n);

@@ -43,11 +43,13 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-// A stream that stands in for the log file; text() is what was written.
+// A file that stands in for the log once attach()ed; text() is what was
+// written to it.
 struct Capture {
     FILE *f;
     Capture();
     ~Capture();
+    void attach();
     std::string text();
 };
 
@@ -64,6 +66,7 @@ enum Pipe {
     NO_PIPE,
     SLOW_PIPE,                   // standard output a pipe, drained slowly from the signal on
     CLOSED_PIPE,                 // standard output a pipe that nobody reads
+    STUCK_PIPE,                  // standard output a pipe read only once the run is over
 };
 
 struct RunOptions {
@@ -74,6 +77,8 @@ struct RunOptions {
     std::string cwd;             // run there
     std::string stdout_path;     // send standard output there instead of capturing it
     Pipe pipe = NO_PIPE;
+    std::vector<int> closed;     // descriptors closed for the child
+    long long file_size_limit = -1;  // RLIMIT_FSIZE for the child, in bytes
     int signal = 0;              // send this signal...
     int signals = 1;             // ...this many times...
     std::function<void()> action;  // ...or do this instead...

@@ -5,11 +5,12 @@
 #include <set>
 #include <vector>
 
+#include "report/output.h"
 #include "run/run_state.h"
 
-void set_scan_options(const scan_options &o, FILE *log)
+void set_scan_options(const scan_options &o, int log_fd)
 {
-    run_state.logfilefd = log;
+    out_attach(run_state.log, log_fd, "log");
     run_state.logfilename = "log";
     run_state.print_byte_offset = o.b;
     run_state.print_filename_only = o.f;
@@ -24,6 +25,7 @@ void set_scan_options(const scan_options &o, FILE *log)
 
 void take_counters(outcome &o)
 {
+    out_flush(run_state.log);
     o.total = run_state.total_count;
     o.files = run_state.file_count;
     o.track = run_state.trackdatacount;

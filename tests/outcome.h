@@ -12,16 +12,15 @@ struct scan_options {
 };
 
 // Puts the options in the run's record as the command line would; results
-// go to log.
-void set_scan_options(const scan_options &o, FILE *log);
+// go to the file open as log_fd.
+void set_scan_options(const scan_options &o, int log_fd);
 
 struct outcome {
     std::string log, out;  // the result lines, standard output (the status line)
-    long total, files;
-    int track, hits;
+    long long total, files, track, hits;
 };
 
-// The counters of the run's record after a scan.
+// The counters of the run's record after a scan, once the log is written.
 void take_counters(outcome &o);
 
 // "" when the outcomes are the same, else the first line that differs (of

@@ -20,7 +20,7 @@ struct Chain : ::testing::Test {
     void SetUp() override
     {
         reset_state();
-        run_state.logfilefd = log.f;
+        log.attach();
         test_scan().currfilename = "f";
     }
     void TearDown() override { reset_state(); }
@@ -58,7 +58,7 @@ TEST_F(Chain, LuhnGateAndFilters)
     for (const LuhnCase &c : cases) {
         SCOPED_TRACE(c.digits);
         Capture fresh;
-        run_state.logfilefd = fresh.f;
+        fresh.attach();
         load(c.digits);
         EXPECT_EQ(luhn_check(test_scan(), (int)strlen(c.digits), 0), c.result);
         EXPECT_EQ(fresh.text(), c.line);
@@ -132,7 +132,7 @@ TEST_F(Chain, NearMissesOfTheFiltersReachTheRules)
         bool breaks = number.back() != open[(len - 1) % 2];
         SCOPED_TRACE(number);
         Capture fresh;
-        run_state.logfilefd = fresh.f;
+        fresh.attach();
         load(number);
         luhn_check(test_scan(), len, 0);
         EXPECT_EQ(fresh.text() != "", breaks);
@@ -151,7 +151,7 @@ TEST_F(Chain, NearMissesOfTheFiltersReachTheRules)
             std::string number = luhn_complete(head);
             SCOPED_TRACE(number);
             Capture fresh;
-            run_state.logfilefd = fresh.f;
+            fresh.attach();
             load(number);
             luhn_check(test_scan(), r.length, 0);
             EXPECT_EQ(fresh.text(), n == 7 ? "f\t" + std::string(r.type) + "\t" + number + "\n" : "");
@@ -205,7 +205,7 @@ TEST_F(Chain, BrandTable)
         std::string digits = card(c.prefix, c.len);
         SCOPED_TRACE(digits);
         Capture fresh;
-        run_state.logfilefd = fresh.f;
+        fresh.attach();
         load(digits);
         EXPECT_EQ(process_prefix(test_scan(), (int)c.len, 9), 0);
         std::string want = c.type ? "f\t" + std::string(c.type) + "\t" + digits + "\n" : "";
@@ -236,7 +236,7 @@ TEST_F(Chain, EachRuleOnItsOwn)
             std::string digits = card(number.open, number.len);
             SCOPED_TRACE(std::string(rule.type) + " on " + digits);
             Capture fresh;
-            run_state.logfilefd = fresh.f;
+            fresh.attach();
             load(digits);
             rule.check(test_scan(), 9);
             EXPECT_EQ(fresh.text(), &rule == &number ? "f\t" + std::string(rule.type) + "\t" + digits + "\n" : "");
@@ -251,7 +251,7 @@ struct Scan : Chain {
         std::string path = dir / "in";
         write_file(path, bytes);
         Capture fresh;
-        run_state.logfilefd = fresh.f;
+        fresh.attach();
         run_state.file_hit_count = 0;
         run_state.print_byte_offset = 1;
         EXPECT_EQ(tarvik(path.c_str()), 0);
@@ -348,7 +348,7 @@ TEST_F(Chain, PrefixShortcutMatchesEveryRule)
     for (int len = 13; len <= 16; len++) {
         for (int p4 = 1000; p4 <= 9999; p4++) {
             Capture fresh;
-            run_state.logfilefd = fresh.f;
+            fresh.attach();
             std::string digits = std::to_string(p4) + "123456789012";
             load(digits.substr(0, (size_t)len));
             process_prefix(test_scan(), len, 0);

@@ -138,7 +138,7 @@ outcome scan_with(int (*scanner)(const char *), const std::string &path, const s
     reset_state();
     Capture log;
     StdoutCapture out;
-    set_scan_options(o, log.f);
+    set_scan_options(o, fileno(log.f));
     clock_reads = 0;
     status_clock = ticking_clock;
     scanner(path.c_str());

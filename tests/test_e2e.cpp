@@ -203,6 +203,7 @@ TEST(SingleFile, OwnLogIsLeftOut)
     TempDir dir;
     std::string log = dir / "out.log";
     write_file(log, "4000056655665556\n");
+    chmod(log.c_str(), 0600);
     RunOptions in_dir;
     in_dir.cwd = dir.path;
     // By name: the path holds the -o text.

@@ -34,7 +34,7 @@ TEST(Faults, LogOnAFullDiskOrWhereItCannotBeWritten)
     RunResult full = run_tarvik({"-o", "/dev/full", dir / "t"});
     EXPECT_EQ(full.status, 255);
     EXPECT_EQ(full.err, "tarvik: Unable to write results to /dev/full; errno=28\n");
-    EXPECT_EQ(mask_clock(full.out), banner_text() + summary_text(1, 1));
+    EXPECT_EQ(mask_clock(full.out), banner_text() + summary_text(1, 0));
 
     // Nothing to write, nothing lost.
     make_dir(dir / "empty");
@@ -319,8 +319,8 @@ TEST(Faults, SignalsWhileResultsStreamIntoASlowPipe)
     }
 }
 
-// Nobody reads the results: the default SIGPIPE ends the run at once,
-// and a log is closed whole before the summary meets the pipe.
+// Nobody reads standard output: the banner meets the closed pipe, and
+// SIGPIPE ends the run at once, with or without a log.
 TEST(Faults, ResultsToAClosedPipe)
 {
     TempDir dir;
@@ -336,7 +336,7 @@ TEST(Faults, ResultsToAClosedPipe)
     RunResult logged = run_tarvik({"-o", log, TARVIK_SAMPLES "/plain.txt"}, opt);
     EXPECT_EQ(logged.status, 128 + SIGPIPE);
     EXPECT_EQ(logged.err, "");
-    EXPECT_EQ(sorted_lines(read_file(log)).size(), 6u);
+    EXPECT_EQ(read_file(log), "");
 }
 
 }  // namespace

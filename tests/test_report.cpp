@@ -3,8 +3,10 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "helpers.h"
+#include "report/output.h"
 #include "report/result.h"
 #include "report/status.h"
 #include "run/run_state.h"
@@ -17,7 +19,7 @@ struct Result : ::testing::Test {
     void SetUp() override
     {
         reset_state();
-        run_state.logfilefd = log.f;
+        log.attach();
         test_scan().currfilename = path.c_str();
         const char *digits = "5200828282828210";
         for (int i = 0; i < 16; i++)
@@ -130,16 +132,18 @@ TEST(LogFile, CreatedForItsOwnerAndAppended)
     mode_t old = umask(0);
     run_state.logfilename = log.c_str();
     ASSERT_EQ(open_logfile(), 0);
-    fputs("first\n", run_state.logfilefd);
-    fclose(run_state.logfilefd);
+    out_text(run_state.log, "first\n", 6);
+    out_flush(run_state.log);
+    close(run_state.log.fd);
     struct stat st;
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     chmod(log.c_str(), 0644);
     ASSERT_EQ(open_logfile(), 0);
-    fputs("second\n", run_state.logfilefd);
-    fclose(run_state.logfilefd);
+    out_text(run_state.log, "second\n", 7);
+    out_flush(run_state.log);
+    close(run_state.log.fd);
     umask(old);
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -52,8 +52,8 @@ TEST_F(LongScan, OtherSignalsKeepTheirDefaultEffect)
     EXPECT_EQ(r.out.find("Files searched"), std::string::npos);
 }
 
-// Results that could not be written make the run fail, however it ends;
-// the summary still comes first.
+// Results that could not be written make the run fail, and end it at once;
+// the summary still comes first, counting only what was written.
 TEST_F(LongScan, ResultsThatCannotBeWrittenFailTheRun)
 {
     const std::string plain = samples + "/plain.txt";
@@ -63,7 +63,7 @@ TEST_F(LongScan, ResultsThatCannotBeWrittenFailTheRun)
     RunResult log_full = run_tarvik({"-o", "/dev/full", plain});
     EXPECT_EQ(log_full.status, 255);
     EXPECT_EQ(log_full.err, no_log);
-    EXPECT_EQ(mask_clock(log_full.out), banner_text() + summary_text(1, 6));
+    EXPECT_EQ(mask_clock(log_full.out), banner_text() + summary_text(1, 0));
 
     RunOptions to_full;
     to_full.stdout_path = "/dev/full";
@@ -78,16 +78,18 @@ TEST_F(LongScan, ResultsThatCannotBeWrittenFailTheRun)
     EXPECT_EQ(summary_lost.err, "");
     EXPECT_EQ(sorted_lines(read_file(log)).size(), 6u);
 
-    RunResult log_full_signal = run_tarvik({"-o", "/dev/full", big}, mid_scan(big, SIGTERM));
-    EXPECT_EQ(log_full_signal.status, 255);
-    EXPECT_EQ(log_full_signal.err, no_log);
-    EXPECT_EQ(between(log_full_signal.out, summary_text(1, numbers)), "");
+    // The first failed write ends the scan of 64 GiB.
+    RunOptions ends;
+    ends.timeout = 60;
+    RunResult log_full_long = run_tarvik({"-o", "/dev/full", big}, ends);
+    EXPECT_EQ(log_full_long.status, 255);
+    EXPECT_EQ(log_full_long.err, no_log);
+    EXPECT_EQ(between(log_full_long.out, summary_text(1, 0)), "");
 
-    RunOptions out_full_signal = mid_scan(big, SIGINT);
-    out_full_signal.stdout_path = "/dev/full";
-    RunResult r = run_tarvik({big}, out_full_signal);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, no_out);
+    ends.stdout_path = "/dev/full";
+    RunResult out_full_long = run_tarvik({big}, ends);
+    EXPECT_EQ(out_full_long.status, 255);
+    EXPECT_EQ(out_full_long.err, no_out);
 }
 
 // A short run reports 0 seconds; the track line comes exactly with -t or -T.

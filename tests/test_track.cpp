@@ -24,7 +24,7 @@ struct Track : ::testing::Test {
     {
         reset_state();
         Capture log;
-        run_state.logfilefd = log.f;
+        log.attach();
         run_state.print_byte_offset = 1;
         run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = 1;
         std::string path = dir / "in";

@@ -309,6 +309,7 @@ TEST(Walk, OwnLogIsLeftOut)
         make_dir(dir / "t/keepsake");
         for (const char *f : {"t/a", "t/about.log", "t/out.log", "t/keepsake/x"})
             write_card(dir / f);
+        chmod((dir / "t/out.log").c_str(), 0600);  // no warning of a log others may read
         ASSERT_EQ(link((dir / "t/out.log").c_str(), (dir / "t/hard").c_str()), 0);
         ASSERT_EQ(symlink("out.log", (dir / "t/link").c_str()), 0);
         std::vector<std::string> args;

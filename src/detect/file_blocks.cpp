@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "detect/kernels.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 enum { MAP_BLOCKS = 16 };  // 2 MiB mapped at a time
@@ -142,7 +143,7 @@ static void read_blocks(scan_state_t &s, int fd, const char *path)
             s.block_base += n;
         }
         if (err)
-            fprintf(stderr, "tarvik: Error reading file %s; errno=%d\n", path, err);
+            message("tarvik: Error reading file %s; errno=%d\n", path, err);
         if (n < BLOCK_SIZE)
             break;
     }

@@ -31,7 +31,7 @@ struct scan_state_t {
     time_t currfile_atime;
     time_t currfile_mtime;
     time_t currfile_ctime;
-    int file_hit_count;
+    long long file_hit_count;
     int result_limit;            // -l, or INT_MAX
 
     // The chunk under examination: tarvik_buf[chunk_start, + chunk_len)

@@ -8,12 +8,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "detect/file_blocks.h"
 #include "detect/kernels.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 void initialize_buffer(scan_state_t &s)
@@ -28,9 +28,9 @@ int open_file(const char *path)
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == EACCES)
-            fprintf(stderr, "tarvik: Unable to open file %s for reading; Permission Denied\n", path);
+            message("tarvik: Unable to open file %s for reading; Permission Denied\n", path);
         else
-            fprintf(stderr, "tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
+            message("tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
         return -1;
     }
     return fd;

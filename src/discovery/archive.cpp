@@ -32,7 +32,7 @@
 #include "detect/scanner.h"
 #include "discovery/extension.h"
 #include "discovery/walk.h"
-#include "report/result.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 enum {
@@ -773,7 +773,8 @@ static void take(unpack *u, record *r)
             print_hit_count(u->member_path, u->scan.file_hit_count);
         break;
     case REC_NOTE:
-        fputs((const char *)r->data, stderr);
+        out_text(rs.err, (const char *)r->data, (size_t)r->len);
+        out_flush(rs.err);
         break;
     }
     if (stop_signal)

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "detect/scanner.h"
 #include "discovery/archive.h"
 #include "discovery/extension.h"
-#include "report/result.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 int get_file_stat(const char *path, struct stat *st)
@@ -19,9 +18,9 @@ int get_file_stat(const char *path, struct stat *st)
     if (stat(path, &got) != 0) {
         int err = errno;
         if (err == ENOENT)
-            fprintf(stderr, "get_file_stat: File %s not found, can't get stat info\n", path);
+            message("get_file_stat: File %s not found, can't get stat info\n", path);
         else
-            fprintf(stderr, "get_file_stat: Cannot stat file %s; errno=%d\n", path, err);
+            message("get_file_stat: Cannot stat file %s; errno=%d\n", path, err);
         errno = err;  // the caller reports the same failure
         return -1;
     }
@@ -53,7 +52,13 @@ int is_log_file(const char *path, const struct stat &st)
     const run_state_t &rs = run_state;
     if (!rs.logfilename)
         return 0;
-    return strstr(path, rs.logfilename) || (rs.logfilefd && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino);
+    return strstr(path, rs.logfilename) || (rs.log_ino && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino);
+}
+
+int is_output_file(const struct stat &st)
+{
+    const out_stream &out = run_state.out;
+    return out.fd && out.regular && st.st_dev == out.dev && st.st_ino == out.ino;
 }
 
 // One regular file of the walk: exclusions, the scan and its hit count.
@@ -64,7 +69,11 @@ static void walk_file(const char *path, const struct stat &st)
     if (is_allowed_file_type(path))
         return;
     if (is_log_file(path, st)) {
-        fprintf(stderr, "We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
+        message("We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
+        return;
+    }
+    if (is_output_file(st)) {
+        message("tarvik: %s: input file is also the output\n", path);
         return;
     }
     // An archive prints its members' counts itself.
@@ -77,11 +86,11 @@ static void walk_file(const char *path, const struct stat &st)
         print_hit_count(path, rs.file_hit_count);
 }
 
-void print_hit_count(const char *path, int hits)
+void print_hit_count(const char *path, long long hits)
 {
     static char name[4 * 4 * PATH_CAPACITY + 1];
     escape_path(path, name, sizeof name);
-    printf("%s: %d hits\n", name, hits);
+    out_printf(run_state.out, "%s: %lld hits\n", name, hits);
 }
 
 static int walk(const char *dir, const dir_chain *up);
@@ -92,7 +101,7 @@ static int walk_entry(char *path, size_t dir_len, const char *name, const dir_ch
 {
     size_t name_len = strlen(name);
     if (dir_len + name_len > PATH_CAPACITY) {
-        fprintf(stderr, "proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
+        message("proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
         return 0;
     }
     memcpy(path + dir_len, name, name_len + 1);
@@ -100,21 +109,21 @@ static int walk_entry(char *path, size_t dir_len, const char *name, const dir_ch
     struct stat st;
     if (get_file_stat(path, &st) == -1) {
         if (errno == ENOENT)
-            fprintf(stderr, "proc_dir_list: file %s not found, can't stat\n", path);
+            message("proc_dir_list: file %s not found, can't stat\n", path);
         else
-            fprintf(stderr, "proc_dir_list: Cannot stat file %s; errno=%d\n", path, errno);
+            message("proc_dir_list: Cannot stat file %s; errno=%d\n", path, errno);
         return 1;
     }
 
     if (S_ISDIR(st.st_mode)) {
         if (dir_len + name_len + 1 > PATH_CAPACITY) {
-            fprintf(stderr, "proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
+            message("proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
             return 0;
         }
         path[dir_len + name_len] = '/';
         path[dir_len + name_len + 1] = '\0';
         if (on_chain(chain, st)) {
-            fprintf(stderr, "proc_dir_list: Directory loop, not entering %s\n", path);
+            message("proc_dir_list: Directory loop, not entering %s\n", path);
             return 0;
         }
         dir_chain self = {st.st_dev, st.st_ino, chain};
@@ -129,13 +138,13 @@ static int walk(const char *dir, const dir_chain *up)
 {
     size_t dir_len = strlen(dir);
     if (dir_len > PATH_CAPACITY) {
-        fprintf(stderr, "proc_dir_list: Path too long, skipping %s%s\n", dir, "");
+        message("proc_dir_list: Path too long, skipping %s%s\n", dir, "");
         return 1;
     }
     errno = 0;
     DIR *d = opendir(dir);
     if (!d) {
-        fprintf(stderr, "proc_dir_list: Can't open dir %s; errno=%d\n", dir, errno);
+        message("proc_dir_list: Can't open dir %s; errno=%d\n", dir, errno);
         return 1;
     }
 
@@ -153,7 +162,7 @@ static int walk(const char *dir, const dir_chain *up)
     errno = 0;
     char *path = (char *)malloc(PATH_CAPACITY + 1);
     if (!path) {
-        fprintf(stderr, "proc_dir_list: Can't allocate enough space; errno=%d\n", errno);
+        message("proc_dir_list: Can't allocate enough space; errno=%d\n", errno);
         closedir(d);
         return 1;
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "detect/track.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 int open_logfile()
@@ -19,61 +20,22 @@ int open_logfile()
     if (!rs.logfilename)
         return 0;
     // The log holds card numbers in the clear: only its owner may read it.
-    int fd = open(rs.logfilename, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    FILE *f = fd >= 0 ? fdopen(fd, "a+") : nullptr;
-    if (!f) {
-        int err = errno;
-        if (fd >= 0)
-            close(fd);
-        fprintf(stderr, "Unable to open logfile %s for writing; errno=%d\n", rs.logfilename, err);
+    int fd = open(rs.logfilename, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        message("Unable to open logfile %s for writing; errno=%d\n", rs.logfilename, errno);
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) == 0) {
-        rs.log_dev = st.st_dev;
-        rs.log_ino = st.st_ino;
+    out_attach(rs.log, fd, rs.logfilename);
+    rs.log_dev = rs.log.dev;
+    rs.log_ino = rs.log.ino;
+    // The log is standard output itself: the results go there in order
+    // with the banner and the summary, which would otherwise overwrite them.
+    if (rs.log_ino && rs.log_dev == rs.out.dev && rs.log_ino == rs.out.ino) {
+        close(fd);
+        rs.log.fd = 0;
+        rs.out.name = rs.logfilename;
     }
-    rs.logfilefd = f;
     return 0;
-}
-
-size_t escape_path(const char *path, char *out, size_t cap)
-{
-    static const char hex[] = "0123456789abcdef";
-    size_t n = 0;
-    if (cap == 0)
-        return 0;
-    for (const unsigned char *p = (const unsigned char *)path; *p; p++) {
-        char esc[4];
-        size_t len = 2;
-        esc[0] = '\\';
-        switch (*p) {
-        case '\\': esc[1] = '\\'; break;
-        case '\t': esc[1] = 't'; break;
-        case '\n': esc[1] = 'n'; break;
-        case '\r': esc[1] = 'r'; break;
-        default:
-            if (*p >= 0x20 && *p != 0x7f) {
-                esc[0] = (char)*p;
-                len = 1;
-            } else {
-                esc[1] = 'x';
-                esc[2] = hex[*p >> 4];
-                esc[3] = hex[*p & 15];
-                len = 4;
-            }
-        }
-        // Cut exactly where the fully escaped text would be cut.
-        for (size_t i = 0; i < len; i++) {
-            if (n + 1 >= cap) {
-                out[n] = '\0';
-                return n;
-            }
-            out[n++] = esc[i];
-        }
-    }
-    out[n] = '\0';
-    return n;
 }
 
 // Text in a fixed buffer: whatever would pass its capacity (a terminating
@@ -172,9 +134,6 @@ void print_result(scan_state_t &scan, const char *type, int len, long long offse
     }
     line_buf[line.len++] = '\n';
 
-    FILE *out = rs.logfilefd ? rs.logfilefd : stdout;
-    if (fwrite(line_buf, 1, line.len, out) != line.len && !rs.result_errno)
-        rs.result_errno = errno;
-    rs.total_count++;
+    out_result(line_buf, line.len);
     scan.file_hit_count++;
 }

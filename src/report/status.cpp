@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "report/result.h"
+#include "report/output.h"
 #include "run/run_state.h"
 
 time_t (*status_clock)(time_t *) = time;
@@ -24,7 +24,7 @@ void update_status_named(const char *base, long long count)
             return;
     }
 
-    printf("%*s\r", rs.status_msglength, " ");
+    out_printf(rs.out, "%*s\r", rs.status_msglength, " ");
 
     time_t now = status_clock(nullptr);
     struct tm tm_zero = {};
@@ -40,7 +40,7 @@ void update_status_named(const char *base, long long count)
     int n = snprintf(line, sizeof line, "%s%s%s", head, name, tail);
     rs.status_msglength = n < (int)sizeof line ? n : (int)sizeof line - 1;
 
-    printf("%s", line);
-    fflush(stdout);
+    out_text(rs.out, line, (size_t)rs.status_msglength);
+    out_flush(rs.out);
     rs.status_lastupdate = status_clock(nullptr);
 }

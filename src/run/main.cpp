@@ -9,19 +9,23 @@
 #include "detect/kernels.h"
 #include "discovery/archive.h"
 #include "discovery/walk.h"
+#include "report/output.h"
 #include "report/result.h"
 #include "run/cli.h"
 #include "run/run_state.h"
 #include "run/summary.h"
 
-// A single file given as the start path. Its own log is left out by
-// identity too, since scanning the log while results are appended to it
-// would feed on itself.
+// A single file given as the start path. Its own log and the file that
+// standard output writes to are left out by identity too, since scanning
+// them while results are appended would feed on itself.
 static void scan_single_file(const char *path, const struct stat &st)
 {
     if (is_log_file(path, st)) {
-        fprintf(stderr, "main: We seem to be hitting our log file, so we'll leave this out of the search -> %s\n",
-                path);
+        message("main: We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
+        return;
+    }
+    if (is_output_file(st)) {
+        message("tarvik: %s: input file is also the output\n", path);
         return;
     }
     search_file(path);
@@ -73,6 +77,7 @@ int main(int argc, char **argv)
         usage(argv[0]);
     choose_kernel();
 
+    out_init();
     if (open_logfile() < 0)
         exit(-1);
 
@@ -81,7 +86,7 @@ int main(int argc, char **argv)
     errno = 0;
     start_path = (char *)calloc(len + 2, 1);
     if (!start_path) {
-        fprintf(stderr, "main: Can't allocate enough space; errno=%d\n", errno);
+        message("main: Can't allocate enough space; errno=%d\n", errno);
         exit(-1);
     }
     memcpy(start_path, argv[start], len);
@@ -89,8 +94,9 @@ int main(int argc, char **argv)
     signal_proc();
     run_state.init_time = time(nullptr);
     clock_gettime(CLOCK_MONOTONIC, &run_state.init_mono);
-    printf("\n%s\n", TARVIK_BANNER);
-    printf("\nLocal start time: %s\n", ctime(&run_state.init_time));
+    out_printf(run_state.out, "\n%s\n", TARVIK_BANNER);
+    out_printf(run_state.out, "\nLocal start time: %s\n", ctime(&run_state.init_time));
+    out_flush(run_state.out);
 
     if (stop_signal)
         end_run();
@@ -100,9 +106,9 @@ int main(int argc, char **argv)
         struct stat st;
         if (get_file_stat(start_path, &st) == -1) {
             if (errno == ENOENT)
-                fprintf(stderr, "File %s not found, can't stat\n", start_path);
+                message("File %s not found, can't stat\n", start_path);
             else
-                fprintf(stderr, "Cannot stat file %s; errno=%d\n", start_path, errno);
+                message("Cannot stat file %s; errno=%d\n", start_path, errno);
             exit(-1);
         }
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -110,7 +116,7 @@ int main(int argc, char **argv)
         } else if (S_ISDIR(st.st_mode)) {
             search_dir(len);
         } else {
-            fprintf(stderr, "main: Unknown mode returned-> %x\n", (unsigned)st.st_mode);
+            message("main: Unknown mode returned-> %x\n", (unsigned)st.st_mode);
         }
     }
     end_run();

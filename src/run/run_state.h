@@ -3,12 +3,30 @@
 #define TARVIK_RUN_STATE_H
 
 #include <signal.h>
-#include <stdio.h>
 #include <sys/types.h>
 #include <time.h>
 
 #define TARVIK_VERSION "1.0.9"
 #define TARVIK_BANNER "tarvik " TARVIK_VERSION
+
+enum { OUT_BUFFER = 65536 };
+
+// One output stream (report/output.h). Text waits in buf and is written in whole lines; a
+// stream that failed takes nothing more.
+struct out_stream {
+    int fd;                 // 0: not in use
+    const char *name;       // for the failure message
+    int regular;            // a regular file: never waited for, and cut back to
+                            // its last whole line after a failed write
+    int terminal;           // written line by line
+    dev_t dev;              // what the descriptor is, as fstat saw it
+    ino_t ino;
+    int failed;             // errno of the failed write, or 0
+    int holds_results;      // buf holds result lines, counted as they are written
+    size_t torn;            // bytes written since the last newline written
+    size_t len;
+    char buf[OUT_BUFFER];
+};
 
 struct run_state_t {
     // Settings, final once the command line is parsed.
@@ -30,9 +48,9 @@ struct run_state_t {
     // Run-wide counters and time.
     time_t init_time;
     struct timespec init_mono;  // the same moment on the monotonic clock
-    long file_count;
-    long total_count;
-    int trackdatacount;
+    long long file_count;
+    long long total_count;      // result lines written whole
+    long long trackdatacount;
 
     // The file last stat'ed, and the results of the file last scanned: a
     // scan takes them into its own record (detect/scan_state.h) and gives
@@ -40,13 +58,17 @@ struct run_state_t {
     time_t currfile_atime;
     time_t currfile_mtime;
     time_t currfile_ctime;
-    int file_hit_count;
+    long long file_hit_count;
 
-    // Output.
-    FILE *logfilefd;
+    // Output (report/output.h).
+    out_stream log;             // -o; not in use when it is standard output itself
+    out_stream out;             // standard output
+    out_stream err;             // standard error
     dev_t log_dev;              // identity of the open log file, so a walk
     ino_t log_ino;              // can leave it out however its path is spelt
-    int result_errno;           // first errno of a failed result write
+    int pipe_kills;             // SIGPIPE had its default effect at the start
+    int broken_pipe;            // a write met a pipe without reader
+    long long stop_deadline;    // monotonic ms by which output after a stop is dropped
 
     // Status line memory.
     time_t status_lastupdate;
@@ -55,7 +77,12 @@ struct run_state_t {
 
 extern run_state_t run_state;
 
-// Set by the termination handler; the scanner, the walk and main poll it.
+// The signals that stop a run: SIGHUP, SIGTERM, SIGINT and SIGQUIT.
+extern const int stop_signals[4];
+
+// Set by the termination handler to the signal, or by a write that ends
+// the run (SIGPIPE for a pipe without reader, -1 when results could not be
+// written); the scanner, the walk and main poll it.
 extern volatile sig_atomic_t stop_signal;
 
 #endif

@@ -2,11 +2,12 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
+#include "report/output.h"
 #include "run/run_state.h"
 
 // Whole seconds since the start, on a clock that neither jumps nor rounds
@@ -24,14 +25,15 @@ static long elapsed_seconds()
 void cleanup_shtuff()
 {
     run_state_t &rs = run_state;
+    out_stream &out = rs.out;
     time_t end = time(nullptr);
-    printf("\n\nFiles searched ->\t\t%ld\n", rs.file_count);
-    printf("Search time (seconds) ->\t%d\n", (int)elapsed_seconds());
-    printf("Credit card matches->\t\t%ld\n", rs.total_count);
+    out_printf(out, "\n\nFiles searched ->\t\t%lld\n", rs.file_count);
+    out_printf(out, "Search time (seconds) ->\t%d\n", (int)elapsed_seconds());
+    out_printf(out, "Credit card matches->\t\t%lld\n", rs.total_count);
     if (rs.tracksrch)
-        printf("Track data pattern matches->\t%d\n\n", rs.trackdatacount);
+        out_printf(out, "Track data pattern matches->\t%lld\n\n", rs.trackdatacount);
     const char *text = ctime(&end);
-    printf("\nLocal end time: %s\n\n", text ? text : "\n");
+    out_printf(out, "\nLocal end time: %s\n\n", text ? text : "\n");
 }
 
 void process_cleanup(int sig)
@@ -41,54 +43,42 @@ void process_cleanup(int sig)
 
 void signal_proc()
 {
+    // No SA_RESTART: a stop must end a write or a wait that blocks.
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = process_cleanup;
-    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    static const int sigs[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
-    for (int sig : sigs)
+    for (int sig : stop_signals)
         sigaction(sig, &sa, nullptr);
-}
 
-// errno of a failed result write: the first one seen, else the latest.
-static int write_errno(int latest)
-{
-    if (run_state.result_errno)
-        return run_state.result_errno;
-    return latest;
+    // A pipe without reader and a file-size limit are write failures like
+    // any other; a closed pipe still ends the run by SIGPIPE, once the log
+    // is closed, when that was its effect at the start.
+    struct sigaction old;
+    run_state.pipe_kills = sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL;
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void end_run()
 {
     run_state_t &rs = run_state;
-    const char *failed = nullptr;
-    int err = 0;
-
-    if (rs.logfilefd) {
-        int flagged = ferror(rs.logfilefd);
-        errno = 0;
-        int closed = fclose(rs.logfilefd);
-        rs.logfilefd = nullptr;
-        if (flagged || closed != 0) {
-            failed = rs.logfilename;
-            err = write_errno(errno);
-        }
+    out_stream &results = results_stream();
+    out_flush(results);
+    if (rs.log.fd > 0) {
+        if (close(rs.log.fd) != 0 && !rs.log.failed)
+            rs.log.failed = errno;
+        rs.log.fd = -1;
     }
 
     cleanup_shtuff();
+    out_flush(rs.out);
 
-    int flagged = ferror(stdout);
-    errno = 0;
-    int flushed = fflush(stdout);
-    if (!rs.logfilename && (flagged || flushed != 0)) {
-        failed = "standard output";
-        err = write_errno(errno);
+    if (results.failed && !(results.failed == EPIPE && rs.broken_pipe))
+        message("tarvik: Unable to write results to %s; errno=%d\n", results.name, results.failed);
+    if (rs.broken_pipe) {
+        signal(SIGPIPE, SIG_DFL);
+        raise(SIGPIPE);
     }
-
-    if (failed) {
-        fprintf(stderr, "tarvik: Unable to write results to %s; errno=%d\n", failed, err);
-        exit(-1);
-    }
-    exit(0);
+    exit(results.failed ? -1 : 0);
 }

@@ -1,0 +1,319 @@
+#include "report/output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "run/run_state.h"
+
+// One byte as a path shows it, into esc (room for 4): a C1 control's
+// bytes always in hex.
+static size_t escape_byte(unsigned char c, int c1, char *esc)
+{
+    static const char hex[] = "0123456789abcdef";
+    static const char named[][2] = {{'\\', '\\'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
+    for (const char *pair : named) {
+        if (c == (unsigned char)pair[0]) {
+            esc[0] = '\\';
+            esc[1] = pair[1];
+            return 2;
+        }
+    }
+    if (c >= 0x20 && c != 0x7f && !c1) {
+        esc[0] = (char)c;
+        return 1;
+    }
+    esc[0] = '\\';
+    esc[1] = 'x';
+    esc[2] = hex[c >> 4];
+    esc[3] = hex[c & 15];
+    return 4;
+}
+
+size_t escape_bytes(const char *text, size_t len, char *out, size_t cap)
+{
+    size_t n = 0;
+    if (cap == 0)
+        return 0;
+    const unsigned char *p = (const unsigned char *)text, *end = p + len;
+    for (; p < end; p++) {
+        // Most bytes stand for themselves.
+        if (*p >= 0x20 && *p != 0x7f && *p != '\\' && *p != 0xc2) {
+            if (n + 1 >= cap)
+                break;
+            out[n++] = (char)*p;
+            continue;
+        }
+        // A C1 control in UTF-8 (C2 80 to C2 9F) drives a terminal as its
+        // one-byte form would: both its bytes are escaped.
+        int c1 = *p == 0xc2 && p + 1 < end && p[1] >= 0x80 && p[1] <= 0x9f;
+        char esc[8];
+        size_t k = escape_byte(p[0], c1, esc);
+        if (c1)
+            k += escape_byte(*++p, c1, esc + k);
+        // Cut exactly where the fully escaped text would be cut.
+        for (size_t i = 0; i < k; i++) {
+            if (n + 1 >= cap) {
+                out[n] = '\0';
+                return n;
+            }
+            out[n++] = esc[i];
+        }
+    }
+    out[n] = '\0';
+    return n;
+}
+
+size_t escape_path(const char *path, char *out, size_t cap)
+{
+    return escape_bytes(path, strlen(path), out, cap);
+}
+
+void out_attach(out_stream &s, int fd, const char *name)
+{
+    struct stat st;
+    int known = fstat(fd, &st) == 0;
+    s.fd = fd;
+    s.name = name;
+    s.regular = known && S_ISREG(st.st_mode);
+    s.terminal = isatty(fd);
+    s.dev = known ? st.st_dev : 0;
+    s.ino = known ? st.st_ino : 0;
+    s.failed = 0;
+    s.holds_results = 0;
+    s.torn = 0;
+    s.len = 0;
+}
+
+void out_init()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDONLY) != fd)
+            exit(-1);
+    out_attach(run_state.out, 1, "standard output");
+    out_attach(run_state.err, 2, "standard error");
+}
+
+out_stream &results_stream()
+{
+    return run_state.log.fd ? run_state.log : run_state.out;
+}
+
+// After a stop, output that cannot be written by then is dropped.
+enum { STOP_GRACE_MS = 1000 };
+
+static long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits until fd takes a write: 1, or 0 when a stop has come and its grace
+// is over. The stop signals are blocked while the flag is tested and let in
+// only by ppoll, so one that comes between the test and the wait still
+// ends the wait.
+static int wait_writable(int fd)
+{
+    run_state_t &rs = run_state;
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : stop_signals)
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    int ready = 1;
+    for (;;) {
+        struct timespec left, *timeout = nullptr;
+        if (stop_signal) {
+            long long now = now_ms();
+            if (!rs.stop_deadline)
+                rs.stop_deadline = now + STOP_GRACE_MS;
+            if (now >= rs.stop_deadline) {
+                ready = 0;
+                break;
+            }
+            long long ms = rs.stop_deadline - now;
+            left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
+            timeout = &left;
+        }
+        struct pollfd p = {fd, POLLOUT, 0};
+        int r = ppoll(&p, 1, timeout, &old);
+        if (r > 0 || (r < 0 && errno != EINTR))
+            break;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ready;
+}
+
+// A write that failed: what waits is dropped and nothing more is written.
+// A regular file is cut back to the end of its last whole line, unless
+// something was written after our torn one. A closed pipe ends the run, as
+// does any failure of the results.
+static void fail(out_stream &s, int err)
+{
+    run_state_t &rs = run_state;
+    s.failed = err;
+    s.len = 0;
+    if (s.regular && s.torn) {
+        off_t end = lseek(s.fd, 0, SEEK_CUR);
+        struct stat st;
+        if (end >= (off_t)s.torn && fstat(s.fd, &st) == 0 && st.st_size == end &&
+            ftruncate(s.fd, end - (off_t)s.torn) == 0)
+            s.torn = 0;
+    }
+    if (err == EPIPE && rs.pipe_kills) {
+        rs.broken_pipe = 1;
+        stop_signal = SIGPIPE;
+    } else if (&s == &results_stream()) {
+        stop_signal = -1;
+    }
+}
+
+// Bytes that reached the stream: the lines they end are written whole.
+static void written(out_stream &s, const char *p, size_t n)
+{
+    const char *end = p + n;
+    const char *last = (const char *)memrchr(p, '\n', n);
+    s.torn = last ? (size_t)(end - last - 1) : s.torn + n;
+    if (!s.holds_results)
+        return;
+    for (const char *q = p; (q = (const char *)memchr(q, '\n', (size_t)(end - q))) != nullptr; q++)
+        run_state.total_count++;
+}
+
+static void write_out(out_stream &s, const char *p, size_t n)
+{
+    while (n > 0 && !s.failed) {
+        if (!s.regular && !wait_writable(s.fd)) {
+            fail(s, EINTR);
+            break;
+        }
+        // Anything but a regular file gets at most PIPE_BUF bytes ending on
+        // a line: a pipe takes them at once and whole, so other writers
+        // interleave only whole lines, and the write never waits.
+        size_t chunk = n;
+        if (!s.regular && chunk > PIPE_BUF) {
+            const char *nl = (const char *)memrchr(p, '\n', PIPE_BUF);
+            chunk = nl ? (size_t)(nl - p) + 1 : PIPE_BUF;
+        }
+        ssize_t w = write(s.fd, p, chunk);
+        if (w > 0) {
+            written(s, p, (size_t)w);
+            p += w;
+            n -= (size_t)w;
+        } else if (w == 0 || (errno != EINTR && errno != EAGAIN)) {
+            fail(s, w < 0 ? errno : EIO);
+        }
+    }
+}
+
+int out_flush(out_stream &s)
+{
+    if (s.len && !s.failed)
+        write_out(s, s.buf, s.len);
+    s.len = 0;
+    return s.failed ? -1 : 0;
+}
+
+static void put(out_stream &s, const char *text, size_t n, int results)
+{
+    if (!s.fd || s.failed)
+        return;
+    if (s.len && (s.holds_results != results || n > sizeof s.buf - s.len))
+        out_flush(s);
+    if (s.failed)
+        return;
+    s.holds_results = results;
+    if (n > sizeof s.buf) {
+        write_out(s, text, n);
+    } else {
+        memcpy(s.buf + s.len, text, n);
+        s.len += n;
+    }
+    if (s.terminal)
+        out_flush(s);
+}
+
+void out_text(out_stream &s, const char *text, size_t n) { put(s, text, n, 0); }
+
+void out_result(const char *line, size_t n) { put(results_stream(), line, n, 1); }
+
+void out_printf(out_stream &s, const char *fmt, ...)
+{
+    char text[16384];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        put(s, text, n < (int)sizeof text ? (size_t)n : sizeof text - 1, 0);
+}
+
+void message(const char *fmt, ...)
+{
+    char text[16384];
+    const size_t cap = sizeof text - 1;  // room for a newline after a cut
+    size_t n = 0;
+    va_list ap;
+    va_start(ap, fmt);
+    for (const char *f = fmt; *f && n < cap; f++) {
+        if (*f != '%') {
+            text[n++] = *f;
+            continue;
+        }
+        char spec[16];
+        size_t k = 0;
+        int star = 0, longs = 0;
+        spec[k++] = *f++;
+        while (*f && strchr("0123456789.*l", *f) && k < sizeof spec - 2) {
+            star |= *f == '*';
+            longs += *f == 'l';
+            spec[k++] = *f++;
+        }
+        if (!*f)
+            break;
+        spec[k++] = *f;
+        spec[k] = '\0';
+        char *to = text + n;
+        size_t room = cap - n;
+        int w = 0;
+        switch (*f) {
+        case 's': {
+            size_t max = star ? (size_t)va_arg(ap, int) : SIZE_MAX;
+            const char *s = va_arg(ap, const char *);
+            n += escape_bytes(s, strnlen(s, max), to, room + 1);
+            break;
+        }
+        case 'd':
+            w = longs > 1 ? snprintf(to, room, spec, va_arg(ap, long long))
+              : longs ? snprintf(to, room, spec, va_arg(ap, long)) : snprintf(to, room, spec, va_arg(ap, int));
+            break;
+        case 'o':
+        case 'u':
+        case 'x':
+            w = longs > 1 ? snprintf(to, room, spec, va_arg(ap, unsigned long long))
+              : longs ? snprintf(to, room, spec, va_arg(ap, unsigned long))
+                      : snprintf(to, room, spec, va_arg(ap, unsigned));
+            break;
+        default:
+            text[n++] = *f;  // "%%"
+        }
+        if (w > 0)
+            n += (size_t)w < room ? (size_t)w : room - 1;
+    }
+    va_end(ap);
+    if (n == cap && text[n - 1] != '\n')
+        text[n++] = '\n';
+    out_text(run_state.err, text, n);
+    out_flush(run_state.err);
+}

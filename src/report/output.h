@@ -1,0 +1,45 @@
+// Everything tarvik writes: result lines to the log or standard output,
+// the banner, hit counts, status line and summary on standard output, and
+// messages on standard error. Text leaves a fixed buffer in whole lines; a
+// descriptor that blocks is waited for until a stop comes, and then for a
+// second at most; a stream whose write failed takes nothing more.
+#ifndef TARVIK_OUTPUT_H
+#define TARVIK_OUTPUT_H
+
+#include <stddef.h>
+
+#include "run/run_state.h"
+
+// Holds any closed one of descriptors 0, 1 and 2 with /dev/null opened
+// read-only, so nothing opened later takes its number and writes to it
+// fail; then takes standard output and standard error as streams.
+void out_init();
+
+// Makes s the stream of descriptor fd.
+void out_attach(out_stream &s, int fd, const char *name);
+
+// The stream that carries result lines: the log, else standard output.
+out_stream &results_stream();
+
+// Appends text; a result line is counted in total_count once written whole.
+void out_text(out_stream &s, const char *text, size_t n);
+void out_result(const char *line, size_t n);
+void out_printf(out_stream &s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Writes what waits in s: 0, or -1 when the stream has failed.
+int out_flush(out_stream &s);
+
+// Copies path into out (at most cap-1 characters and a NUL) with every byte
+// that could split a line, forge a field or drive a terminal escaped.
+// Returns the length written.
+size_t escape_path(const char *path, char *out, size_t cap);
+
+// The same for len bytes of text.
+size_t escape_bytes(const char *text, size_t len, char *out, size_t cap);
+
+// A message on standard error, in one write. Every %s (and %.*s) argument
+// is a path and is escaped as in result lines; the other conversions are
+// printf's.
+void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

@@ -1,0 +1,102 @@
+// Trees and names made by somebody else: the run's own output in the
+// tree, names that would drive a terminal. Each run ends with its exact
+// messages and status.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "helpers.h"
+
+namespace {
+
+void make_dir(const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+uid_t uid_of(const char *user)
+{
+    const struct passwd *pw = getpwnam(user);
+    return pw ? pw->pw_uid : (uid_t)-1;
+}
+
+// Standard output is a file of the tree, the log, or both: it is never
+// searched, and nothing written to it overwrites anything else.
+TEST(Hostile, StandardOutputIsTheLogOrInTheTree)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdout_path, err;
+        bool results_on_stdout;
+    };
+    const Case cases[] = {
+        {{"t"}, "t/out.txt", "tarvik: t/out.txt: input file is also the output\n", true},
+        {{"t/out.txt"}, "t/out.txt", "tarvik: t/out.txt: input file is also the output\n", false},
+        {{"-o", "/dev/stdout", "t"}, "out.txt", "", true},
+        {{"-o", "out.txt", "t"}, "out.txt", "", true},
+        {{"-o", "t/out.txt", "t"}, "t/out.txt",
+         "We seem to be hitting our log file, so we'll leave this out of the search -> t/out.txt\n", true},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line + "> " + c.stdout_path);
+        TempDir dir;
+        make_dir(dir / "t");
+        write_card(dir / "t/a");
+        write_file(dir / c.stdout_path, "");
+        chmod((dir / c.stdout_path).c_str(), 0600);
+        RunOptions opt = in_dir(dir.path);
+        opt.stdout_path = dir / c.stdout_path;
+        RunResult r = run_tarvik(c.args, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        std::string results = c.results_on_stdout ? visa_line("t/a") + "\n" : "";
+        EXPECT_EQ(mask_clock(read_file(dir / c.stdout_path)),
+                  banner_text() + results + summary_text(c.results_on_stdout, c.results_on_stdout));
+    }
+}
+
+// Every name in every message, result, hit-count and status line is
+// escaped; so is a C1 control in UTF-8, while other UTF-8 stays as it is.
+TEST(Hostile, NamesCannotDriveTheTerminal)
+{
+    TempDir dir;
+    const std::string unreadable = "r\x1b[31m", locked = "d\xc2\x9b" "2J", dangling = "l\r", loop = "up\x07";
+    const std::string c1 = "c\xc2\x85\xc2\x9f\xc2\xa0\xc3\xa9\xc2", log = "log\x1b]0;x\x07";
+    write_card(dir / unreadable);
+    chmod((dir / unreadable).c_str(), 0600);
+    make_dir(dir / locked);
+    chmod((dir / locked).c_str(), 0700);
+    ASSERT_EQ(symlink("nowhere", (dir / dangling).c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir / loop).c_str()), 0);
+    write_card(dir / c1);
+    write_file(dir / log, "earlier\n");  // not empty, so the walk meets it
+    chmod((dir / log).c_str(), 0600);
+    ASSERT_EQ(chown((dir / log).c_str(), uid_of("nobody"), (gid_t)-1), 0);
+    RunOptions opt = in_dir(dir.path);
+    opt.as_nobody = true;
+    RunResult r = run_tarvik({"-o", log, "-c", "."}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sorted_lines(r.err),
+              sorted_lines("tarvik: Unable to open file ./r\\x1b[31m for reading; Permission Denied\n"
+                           "proc_dir_list: Can't open dir ./d\\xc2\\x9b2J/; errno=13\n"
+                           "get_file_stat: File ./l\\r not found, can't get stat info\n"
+                           "proc_dir_list: file ./l\\r not found, can't stat\n"
+                           "proc_dir_list: Directory loop, not entering ./up\\x07/\n"
+                           "We seem to be hitting our log file, so we'll leave this out of the search -> "
+                           "./log\\x1b]0;x\\x07\n"));
+    const std::string shown = "./c\\xc2\\x85\\xc2\\x9f\xc2\xa0\xc3\xa9\xc2";
+    EXPECT_EQ(read_file(dir / log), "earlier\n" + visa_line(shown) + "\n");
+    EXPECT_EQ(between(r.out, summary_text(1, 1)), shown + ": 1 hits\n");
+
+    RunResult nolog = run_tarvik({"-o", "/nonexistent\x1b[2J/log", "."}, opt);
+    EXPECT_EQ(nolog.status, 255);
+    EXPECT_EQ(nolog.err, "Unable to open logfile /nonexistent\\x1b[2J/log for writing; errno=2\n");
+}
+
+}  // namespace
