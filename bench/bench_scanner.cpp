@@ -8,6 +8,7 @@
 
 #include "corpus.h"
 #include "detect/scanner.h"
+#include "discovery/walk.h"
 #include "report/output.h"
 #include "run/run_state.h"
 
@@ -20,8 +21,10 @@ static void scan(benchmark::State &state, int kind, int with_options)
 {
     run_state.print_byte_offset = run_state.print_epoch_time = with_options;
     run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = with_options;
+    struct stat st;
     for (auto _ : state)
-        tarvik(paths[kind]);
+        if (get_file_stat(paths[kind], &st) == 0)
+            tarvik(paths[kind]);
     state.SetBytesProcessed(state.iterations() * sizes[kind]);
 }
 BENCHMARK_CAPTURE(scan, mixed, MIXED, 0)->Unit(benchmark::kMillisecond);

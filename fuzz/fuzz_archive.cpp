@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -66,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Small limits, so that cuts happen too.
     run_state.member_max = data[0] & 0x10 ? 1000 : 0;
     run_state.logfilename = "log";
+    struct stat st;
+    if (stat(path, &st) != 0)
+        abort();
+    run_state.currfile_dev = st.st_dev;
+    run_state.currfile_ino = st.st_ino;
 
     fflush(stderr);
     dup2(err_fd, 2);

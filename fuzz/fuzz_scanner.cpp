@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,6 +36,11 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
                       opt >> 6 & 1};
     set_scan_options(o, log_fd);
     clock_reads = 0;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        abort();
+    run_state.currfile_dev = st.st_dev;
+    run_state.currfile_ino = st.st_ino;
     scanner(path);
     outcome r{"", "", 0, 0, 0, 0};
     take_counters(r);

@@ -475,6 +475,15 @@ std::vector<std::string> race_env()
             std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
 }
 
+void stat_for_scan(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        run_state.currfile_dev = st.st_dev;
+        run_state.currfile_ino = st.st_ino;
+    }
+}
+
 std::vector<std::string> readdir_order(const std::string &dir)
 {
     std::vector<std::string> names;

@@ -121,6 +121,10 @@ extern const std::string visa;
 void write_card(const std::string &path);
 std::string visa_line(const std::string &path);
 
+// Records the identity of the file at path, as the walk's stat does before
+// a scan, which checks it; the file times stay as they are.
+void stat_for_scan(const std::string &path);
+
 // The names in dir, "." and ".." among them, as readdir gives them.
 std::vector<std::string> readdir_order(const std::string &dir);
 

@@ -1,7 +1,9 @@
 // Preloaded into a run to stage the races of a tree that changes under the
 // walk: a file whose name begins with vanish-before-stat is removed just
 // before it is stat'ed, one beginning with vanish-before-open just before
-// it is opened.
+// it is opened. Just before they are opened, a file beginning with
+// swap-for-device becomes a link to /dev/zero, and one beginning with
+// swap-for-file another file that holds a card number.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -21,6 +23,29 @@ static void vanish_if(const char *path, const char *prefix)
 template <typename F> static F next(const char *name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Renames what was made at a name of its own over path, as a racer would.
+static void swap_if(const char *path)
+{
+    static auto real_open = next<int (*)(const char *, int, ...)>("open");
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    char tmp[4096];
+    snprintf(tmp, sizeof tmp, "%.*s.swapped", (int)(name - path), path);
+    if (strncmp(name, "swap-for-device", 15) == 0) {
+        if (symlink("/dev/zero", tmp) == 0)
+            rename(tmp, path);
+    } else if (strncmp(name, "swap-for-file", 13) == 0) {
+        int fd = real_open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            static const char card[] = "5425233430109903\n";
+            ssize_t n = write(fd, card, sizeof card - 1);
+            close(fd);
+            if (n == (ssize_t)sizeof card - 1)
+                rename(tmp, path);
+        }
+    }
 }
 
 extern "C" int stat(const char *path, struct stat *st)
@@ -43,6 +68,7 @@ extern "C" int open(const char *path, int flags, ...)
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
     vanish_if(path, "vanish-before-open");
+    swap_if(path);
     return real(path, flags, mode);
 }
 

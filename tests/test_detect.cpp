@@ -254,6 +254,7 @@ struct Scan : Chain {
         fresh.attach();
         run_state.file_hit_count = 0;
         run_state.print_byte_offset = 1;
+        stat_for_scan(path);
         EXPECT_EQ(tarvik(path.c_str()), 0);
         // Name the file "f" in what comes back, whatever the temp path is.
         return replace_path(fresh.text(), path, "f");
@@ -331,6 +332,7 @@ TEST_F(Scan, EmptyReadAndOpenFailure)
 {
     std::string empty = dir / "empty";
     write_file(empty, "");
+    stat_for_scan(empty);
     EXPECT_EQ(tarvik(empty.c_str()), 0);
     EXPECT_EQ(run_state.file_count, 1);
     EXPECT_EQ(tarvik((dir / "missing").c_str()), -1);

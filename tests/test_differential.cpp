@@ -141,6 +141,7 @@ outcome scan_with(int (*scanner)(const char *), const std::string &path, const s
     set_scan_options(o, fileno(log.f));
     clock_reads = 0;
     status_clock = ticking_clock;
+    stat_for_scan(path);
     scanner(path.c_str());
     scanner(path.c_str());  // a second file: the status memory carries over
     status_clock = time;

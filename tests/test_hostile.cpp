@@ -1,6 +1,6 @@
-// Trees and names made by somebody else: the run's own output in the
-// tree, names that would drive a terminal. Each run ends with its exact
-// messages and status.
+// Trees and names made by somebody else: swapped files, the run's own
+// output in the tree, names that would drive a terminal. Each run ends
+// with its exact messages and status.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +21,39 @@ uid_t uid_of(const char *user)
 {
     const struct passwd *pw = getpwnam(user);
     return pw ? pw->pw_uid : (uid_t)-1;
+}
+
+// The race is staged by tests/race_shim: just before tarvik opens them,
+// one file becomes a link to /dev/zero, another a different file.
+TEST(Hostile, FileSwappedBetweenStatAndOpen)
+{
+    TempDir dir;
+    const std::vector<std::string> swapped = {"swap-for-device", "swap-for-file"};
+    for (const std::string &name : swapped)
+        write_card(dir / name);
+    std::vector<std::string> cards = cards_after(dir.path, swapped);
+    RunOptions opt = in_dir(dir.path);
+    opt.env = race_env();
+    opt.timeout = 30;  // /dev/zero never ends
+    RunResult walk = run_tarvik({"."}, opt);
+    EXPECT_EQ(walk.status, 0);
+    EXPECT_EQ(sorted_lines(walk.err),
+              sorted_lines("open_scan_file: ./swap-for-device changed before it could be opened, skipping\n"
+                           "open_scan_file: ./swap-for-file changed before it could be opened, skipping\n"));
+    std::string want;
+    for (const std::string &c : cards)
+        want += visa_line("./" + c) + "\n";
+    EXPECT_EQ(sorted_lines(between(walk.out, summary_text((long)cards.size(), (long)cards.size()))),
+              sorted_lines(want));
+
+    for (const std::string &name : swapped) {
+        unlink((dir / name).c_str());
+        write_card(dir / name);
+        RunResult single = run_tarvik({name}, opt);
+        EXPECT_EQ(single.status, 0);
+        EXPECT_EQ(single.err, "open_scan_file: " + name + " changed before it could be opened, skipping\n");
+        EXPECT_EQ(mask_clock(single.out), banner_text() + summary_text(0, 0));
+    }
 }
 
 // Standard output is a file of the tree, the log, or both: it is never

@@ -282,6 +282,7 @@ TEST(Counters, PastTwoToTheThirtyOne)
     run_state.file_count = run_state.total_count = run_state.trackdatacount = start;
     run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = 1;
     std::string f = TARVIK_SAMPLES "/track.txt";
+    stat_for_scan(f);
     ASSERT_EQ(tarvik(f.c_str()), 0);
     EXPECT_EQ(sorted_lines(log.text()).size(), 2u);
     StdoutCapture out;

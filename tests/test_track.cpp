@@ -29,6 +29,7 @@ struct Track : ::testing::Test {
         run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = 1;
         std::string path = dir / "in";
         write_file(path, bytes);
+        stat_for_scan(path);
         tarvik(path.c_str());
         if (matches)
             *matches = run_state.trackdatacount;

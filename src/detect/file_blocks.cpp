@@ -87,6 +87,10 @@ static int fill_block(scan_state_t &s, int fd, int *err)
         ssize_t r = read(fd, s.tarvik_buf + n, (size_t)(BLOCK_SIZE - n));
         if (r > 0) {
             n += (int)r;
+            // Where the file ended when it opened, a short read needs no
+            // second one to say so.
+            if (n < BLOCK_SIZE && s.block_base + n >= s.currfile_size)
+                break;
             continue;
         }
         if (r < 0 && errno == EINTR)

@@ -31,6 +31,7 @@ struct scan_state_t {
     time_t currfile_atime;
     time_t currfile_mtime;
     time_t currfile_ctime;
+    long long currfile_size;     // when it opened
     long long file_hit_count;
     int result_limit;            // -l, or INT_MAX
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "detect/file_blocks.h"
@@ -33,6 +34,16 @@ int open_file(const char *path)
             message("tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
         return -1;
     }
+    // Only the regular file that its stat saw: a swap since then may put a
+    // device or a file of somebody else's here.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != run_state.currfile_dev ||
+        st.st_ino != run_state.currfile_ino) {
+        message("open_scan_file: %s changed before it could be opened, skipping\n", path);
+        close(fd);
+        return -1;
+    }
+    run_state.currfile_size = st.st_size;
     return fd;
 }
 
@@ -44,6 +55,7 @@ static void begin_scan(scan_state_t &s, const char *path)
     s.tarvik_index = 0;
     s.currfilename = path;
     s.status_name = nullptr;
+    s.currfile_size = rs.currfile_size;
     s.currfile_atime = rs.currfile_atime;
     s.currfile_mtime = rs.currfile_mtime;
     s.currfile_ctime = rs.currfile_ctime;

@@ -13,7 +13,8 @@ int tarvik(const char *path);
 int scan_file(scan_state_t &s, const char *path);
 
 // Opens a file to scan: the descriptor, or -1 after the message saying why
-// it could not be opened.
+// it could not be opened, or that it is no longer the regular file whose
+// identity get_file_stat recorded (its size is recorded then).
 int open_file(const char *path);
 
 // The same, and the file's scan begins: it is counted, and takes the

@@ -28,6 +28,8 @@ int get_file_stat(const char *path, struct stat *st)
     run_state.currfile_atime = got.st_atime;
     run_state.currfile_mtime = got.st_mtime;
     run_state.currfile_ctime = got.st_ctime;
+    run_state.currfile_dev = got.st_dev;
+    run_state.currfile_ino = got.st_ino;
     return 0;
 }
 

@@ -17,8 +17,8 @@ int is_log_file(const char *path, const struct stat &st);
 // 1 when st is the regular file that standard output writes to.
 int is_output_file(const struct stat &st);
 
-// stat()s path into *st and records its times in run_state: 0, or -1 after
-// reporting the failure.
+// stat()s path into *st and records its times and identity in run_state:
+// 0, or -1 after reporting the failure.
 int get_file_stat(const char *path, struct stat *st);
 
 // "PATH: N hits" on standard output, the path escaped.

@@ -54,10 +54,13 @@ struct run_state_t {
 
     // The file last stat'ed, and the results of the file last scanned: a
     // scan takes them into its own record (detect/scan_state.h) and gives
-    // the count back.
+    // the count back. The scan opens only the file of this identity.
     time_t currfile_atime;
     time_t currfile_mtime;
     time_t currfile_ctime;
+    dev_t currfile_dev;
+    ino_t currfile_ino;
+    long long currfile_size;    // as the file last opened to scan was
     long long file_hit_count;
 
     // Output (report/output.h).
