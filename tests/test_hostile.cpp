@@ -1,6 +1,6 @@
-// Trees and names made by somebody else: swapped files, the run's own
-// output in the tree, names that would drive a terminal. Each run ends
-// with its exact messages and status.
+// Trees and names made by somebody else: swapped files, link mazes, the
+// run's own output in the tree, names that would drive a terminal. Each
+// run ends with its exact messages and status.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -54,6 +54,48 @@ TEST(Hostile, FileSwappedBetweenStatAndOpen)
         EXPECT_EQ(single.err, "open_scan_file: " + name + " changed before it could be opened, skipping\n");
         EXPECT_EQ(mask_clock(single.out), banner_text() + summary_text(0, 0));
     }
+}
+
+// Each level holds a card and two links to the next: 2^30 paths to the
+// last level. Through links a directory is entered at most 64 times.
+TEST(Hostile, LinksCannotMakeTheWalkExponential)
+{
+    TempDir dir;
+    const int depth = 30, limit = 64;
+    make_dir(dir / "chain");
+    for (int k = 0; k <= depth; k++) {
+        std::string level = dir / "chain/" + std::to_string(k);
+        make_dir(level);
+        write_card(level + "/f");
+        for (const char *link : {"/a", "/b"}) {
+            if (k < depth) {
+                ASSERT_EQ(symlink(("../" + std::to_string(k + 1)).c_str(), (level + link).c_str()), 0);
+            }
+        }
+    }
+    long entries = 1, results = 1, refused = 0;
+    for (int k = 1; k <= depth; k++) {
+        long asked = 2 * entries;
+        entries = std::min(asked, (long)limit);
+        results += entries;
+        refused += asked - entries;
+    }
+    RunOptions opt = in_dir(dir / "chain");
+    opt.timeout = 60;
+    RunResult r = run_tarvik({"0"}, opt);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> err = sorted_lines(r.err);
+    EXPECT_EQ((long)err.size(), refused);
+    static const std::regex message("proc_dir_list: Directory already entered 64 times through links, "
+                                    "not entering 0/([ab]/){7,30}");
+    for (const std::string &line : err)
+        ASSERT_TRUE(std::regex_match(line, message)) << line;
+    std::vector<std::string> lines = sorted_lines(between(r.out, summary_text(results, results)));
+    EXPECT_EQ((long)lines.size(), results);
+    static const std::regex result("0/([ab]/){0,30}f\tVISA\t4000056655665556");
+    for (const std::string &line : lines)
+        ASSERT_TRUE(std::regex_match(line, result)) << line;
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << "a path searched twice";
 }
 
 // Standard output is a file of the tree, the log, or both: it is never

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -47,6 +48,63 @@ static int on_chain(const dir_chain *c, const struct stat &st)
         if (c->dev == st.st_dev && c->ino == st.st_ino)
             return 1;
     return 0;
+}
+
+// How often the walk has entered each directory that it reached through a
+// symbolic link. Only those can be reached by more than one path (one
+// below them is reached as often as they are), so only they are counted;
+// without a limit, links could make the walk exponential.
+enum { LINKED_DIR_LIMIT = 64 };
+
+struct linked_dir {
+    dev_t dev;
+    ino_t ino;
+    int entered;  // 0: a free slot
+};
+
+struct linked_dirs {
+    linked_dir *slots;  // open addressing, a power of two of them
+    size_t cap, used;
+};
+
+static size_t slot_of(const linked_dirs &t, dev_t dev, ino_t ino)
+{
+    size_t h = (size_t)(((uint64_t)ino ^ ((uint64_t)dev << 32)) * 0x9e3779b97f4a7c15ULL >> 16);
+    for (h &= t.cap - 1; t.slots[h].entered && (t.slots[h].dev != dev || t.slots[h].ino != ino);)
+        h = (h + 1) & (t.cap - 1);
+    return h;
+}
+
+// Counts one more entry into st's directory: 0 when it has had its share.
+// Without memory for the count the directory is entered.
+static int enter_linked(linked_dirs &t, const struct stat &st)
+{
+    if (2 * (t.used + 1) > t.cap) {
+        linked_dirs bigger = {nullptr, t.cap ? 2 * t.cap : 64, t.used};
+        bigger.slots = (linked_dir *)calloc(bigger.cap, sizeof *bigger.slots);
+        if (!bigger.slots)
+            return 1;
+        for (size_t i = 0; i < t.cap; i++)
+            if (t.slots[i].entered)
+                bigger.slots[slot_of(bigger, t.slots[i].dev, t.slots[i].ino)] = t.slots[i];
+        free(t.slots);
+        t = bigger;
+    }
+    linked_dir &d = t.slots[slot_of(t, st.st_dev, st.st_ino)];
+    if (!d.entered) {
+        d = {st.st_dev, st.st_ino, 0};
+        t.used++;
+    }
+    if (d.entered >= LINKED_DIR_LIMIT)
+        return 0;
+    d.entered++;
+    return 1;
+}
+
+static int is_link(const char *path, unsigned char type)
+{
+    struct stat st;
+    return type == DT_LNK || (type == DT_UNKNOWN && lstat(path, &st) == 0 && S_ISLNK(st.st_mode));
 }
 
 int is_log_file(const char *path, const struct stat &st)
@@ -95,12 +153,14 @@ void print_hit_count(const char *path, long long hits)
     out_printf(run_state.out, "%s: %lld hits\n", name, hits);
 }
 
-static int walk(const char *dir, const dir_chain *up);
+static int walk(const char *dir, const dir_chain *up, linked_dirs &linked);
 
 // One entry of the directory held in path[0..dir_len). Returns 1 when the
 // entry could not be stat'ed.
-static int walk_entry(char *path, size_t dir_len, const char *name, const dir_chain *chain)
+static int walk_entry(char *path, size_t dir_len, const struct dirent *e, const dir_chain *chain,
+                      linked_dirs &linked)
 {
+    const char *name = e->d_name;
     size_t name_len = strlen(name);
     if (dir_len + name_len > PATH_CAPACITY) {
         message("proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
@@ -122,21 +182,27 @@ static int walk_entry(char *path, size_t dir_len, const char *name, const dir_ch
             message("proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
             return 0;
         }
+        int linked_to = is_link(path, e->d_type);
         path[dir_len + name_len] = '/';
         path[dir_len + name_len + 1] = '\0';
         if (on_chain(chain, st)) {
             message("proc_dir_list: Directory loop, not entering %s\n", path);
             return 0;
         }
+        if (linked_to && !enter_linked(linked, st)) {
+            message("proc_dir_list: Directory already entered %d times through links, not entering %s\n",
+                    (int)LINKED_DIR_LIMIT, path);
+            return 0;
+        }
         dir_chain self = {st.st_dev, st.st_ino, chain};
-        walk(path, &self);
+        walk(path, &self, linked);
     } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
         walk_file(path, st);
     }
     return 0;
 }
 
-static int walk(const char *dir, const dir_chain *up)
+static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
 {
     size_t dir_len = strlen(dir);
     if (dir_len > PATH_CAPACITY) {
@@ -177,7 +243,7 @@ static int walk(const char *dir, const dir_chain *up)
             break;
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
-        result |= walk_entry(path, dir_len, e->d_name, up);
+        result |= walk_entry(path, dir_len, e, up, linked);
         path[dir_len] = '\0';
     }
 
@@ -188,5 +254,8 @@ static int walk(const char *dir, const dir_chain *up)
 
 int proc_dir_list(const char *dir)
 {
-    return walk(dir, nullptr);
+    linked_dirs linked = {nullptr, 0, 0};
+    int result = walk(dir, nullptr, linked);
+    free(linked.slots);
+    return result;
 }
