@@ -56,7 +56,8 @@ TEST(SingleFile, ResultsAppendedToTheLog)
     std::string f = samples + "/track.txt";
     RunResult r = run_tarvik({"-T", "-o", log, "-c", "-s", f});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "open_logfile: Warning: log file " + log +
+                         " has mode 0644; users other than its owner can read or change it\n");
     // -s draws its line on standard output; it ends with a carriage return.
     std::string out = mask_clock(r.out);
     size_t cr = out.rfind('\r');

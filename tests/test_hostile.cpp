@@ -1,6 +1,6 @@
-// Trees and names made by somebody else: swapped files, link mazes, the
-// run's own output in the tree, names that would drive a terminal. Each
-// run ends with its exact messages and status.
+// Trees and names made by somebody else: swapped files, planted links,
+// link mazes, the run's own output in the tree, names that would drive a
+// terminal. Each run ends with its exact messages and status.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,6 +53,100 @@ TEST(Hostile, FileSwappedBetweenStatAndOpen)
         EXPECT_EQ(single.status, 0);
         EXPECT_EQ(single.err, "open_scan_file: " + name + " changed before it could be opened, skipping\n");
         EXPECT_EQ(mask_clock(single.out), banner_text() + summary_text(0, 0));
+    }
+}
+
+// A link in a sticky directory that anybody may write is followed only
+// when the runner or the directory's owner owns it, whatever the kernel's
+// protected_symlinks setting.
+TEST(Hostile, LogLinkPlantedInASharedDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own links as other users";
+    const uid_t nobody = uid_of("nobody"), daemon = uid_of("daemon");
+    struct Case {
+        const char *what;
+        uid_t link_owner;
+        bool as_nobody;
+        mode_t dir_mode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"root follows nobody's link", nobody, false, 01777, true},
+        {"nobody follows daemon's link", daemon, true, 01777, true},
+        {"root follows its own link", 0, false, 01777, false},
+        {"nobody follows its own link", nobody, true, 01777, false},
+        {"nobody follows the directory owner's link", 0, true, 01777, false},
+        {"not sticky", nobody, false, 0777, false},
+        {"sticky, not writable by others", nobody, false, 01775, false},
+    };
+    TempDir scanned;
+    write_card(scanned / "f");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir shared, home;
+        std::string target = home / "pan.log", log = shared / "log";
+        write_file(target, "");
+        ASSERT_EQ(chown(target.c_str(), c.as_nobody ? nobody : 0, (gid_t)-1), 0);
+        chmod(target.c_str(), 0600);
+        ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+        ASSERT_EQ(lchown(log.c_str(), c.link_owner, (gid_t)-1), 0);
+        chmod(shared.path.c_str(), c.dir_mode);
+        RunOptions opt;
+        opt.as_nobody = c.as_nobody;
+        RunResult r = run_tarvik({"-o", log, scanned / "f"}, opt);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Unable to open logfile " + log + " for writing; errno=13\n");
+            EXPECT_EQ(read_file(target), "");
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(target), visa_line(scanned / "f") + "\n");
+        }
+    }
+
+    // The links that name a run's own descriptors are followed.
+    RunResult out = run_tarvik({"-o", "/dev/stdout", scanned / "f"});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(mask_clock(out.out), banner_text() + visa_line(scanned / "f") + "\n" + summary_text(1, 1));
+    TempDir shared;
+    chmod(shared.path.c_str(), 01777);
+    std::string fd3 = shared / "fd3.log";
+    RunOptions opt;
+    opt.as_nobody = true;
+    opt.wrapper = {"bash", "-c", "umask 077; exec \"$0\" \"$@\" 3>>" + fd3};
+    RunResult three = run_tarvik({"-o", "/dev/fd/3", scanned / "f"}, opt);
+    EXPECT_EQ(three.status, 0);
+    EXPECT_EQ(three.err, "");
+    EXPECT_EQ(read_file(fd3), visa_line(scanned / "f") + "\n");
+}
+
+// A log that others may read or write is used as it is, with a warning.
+TEST(Hostile, LooseLogModeIsWarnedOf)
+{
+    TempDir dir;
+    write_card(dir / "f");
+    const std::string log = dir / "log";
+    const mode_t modes[] = {0600, 0700, 0610, 0601, 0640, 0620, 0604, 0602, 0666, 0644, 0606};
+    for (mode_t mode : modes) {
+        char octal[8];
+        snprintf(octal, sizeof octal, "%04o", (unsigned)mode);
+        SCOPED_TRACE(octal);
+        write_file(log, "");
+        chmod(log.c_str(), mode);
+        RunResult r = run_tarvik({"-o", log, dir / "f"});
+        EXPECT_EQ(r.status, 0);
+        bool loose = mode & 066;
+        EXPECT_EQ(r.err, loose ? "open_logfile: Warning: log file " + log + " has mode " + octal +
+                                     "; users other than its owner can read or change it\n"
+                               : "");
+        EXPECT_EQ(read_file(log), visa_line(dir / "f") + "\n");
+        struct stat st;
+        ASSERT_EQ(stat(log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
     }
 }
 

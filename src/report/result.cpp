@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,6 +14,44 @@
 #include "report/output.h"
 #include "run/run_state.h"
 
+// The kernel's protected_symlinks rule, kept whatever the kernel's setting:
+// a link in a sticky directory that anybody may write is followed only
+// when the user running tarvik or the directory's owner owns it. Anybody
+// could have planted it there, pointing at a file of the runner's.
+static int link_is_protected(const char *path, const struct stat &link)
+{
+    char dir[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        snprintf(dir, sizeof dir, ".");
+    else
+        snprintf(dir, sizeof dir, "%.*s", slash == path ? 1 : (int)(slash - path), path);
+    struct stat st;
+    if (stat(dir, &st) != 0 || !(st.st_mode & S_ISVTX) || !(st.st_mode & S_IWOTH))
+        return 0;
+    return link.st_uid != geteuid() && link.st_uid != st.st_uid;
+}
+
+// Opens the log: a link only when the rule above lets it be followed, any
+// other path without following one, so a link put there after the look is
+// looked at in turn.
+static int open_log(const char *path)
+{
+    for (int tries = 0; tries < 4; tries++) {
+        struct stat link;
+        int follow = lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+        if (follow && link_is_protected(path, link)) {
+            errno = EACCES;
+            return -1;
+        }
+        errno = 0;
+        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0600);
+        if (fd >= 0 || errno != ELOOP || follow)
+            return fd;
+    }
+    return -1;
+}
+
 int open_logfile()
 {
     run_state_t &rs = run_state;
@@ -20,11 +59,15 @@ int open_logfile()
     if (!rs.logfilename)
         return 0;
     // The log holds card numbers in the clear: only its owner may read it.
-    int fd = open(rs.logfilename, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = open_log(rs.logfilename);
     if (fd < 0) {
         message("Unable to open logfile %s for writing; errno=%d\n", rs.logfilename, errno);
         return -1;
     }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 066))
+        message("open_logfile: Warning: log file %s has mode %04o; users other than its owner can read or change it\n",
+                rs.logfilename, (unsigned)(st.st_mode & 07777));
     out_attach(rs.log, fd, rs.logfilename);
     rs.log_dev = rs.log.dev;
     rs.log_ino = rs.log.ino;
