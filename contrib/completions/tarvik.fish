@@ -1,5 +1,6 @@
 # fish completion for tarvik
 
+complete -c tarvik -l decompress -d 'Search inside archives and compressed files'
 complete -c tarvik -l version -d 'Print the version and exit'
 complete -c tarvik -l help -d 'Print the help and exit'
 complete -c tarvik -s b -d 'Add the byte offset of each number'
