@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "detect/byte_class.h"
 #include "detect/card_rules.h"
@@ -160,19 +159,12 @@ std::string compare(const std::string &path, const scan_options &o, long *result
     return outcome_difference(scan_with(tarvik, path, o), want);
 }
 
-std::vector<const scan_kernel *> all_kernels()
-{
-    std::vector<const scan_kernel *> v;
-    for (int k = 0; k < scan_kernel_count; k++)
-        v.push_back(&scan_kernels[k]);
-    return v;
-}
-
-// Each kernel; one that the processor has every feature for must run.
-struct Differential : ::testing::TestWithParam<const scan_kernel *> {
+// Each kernel, by its place in the list; one that the processor has every
+// feature for must run.
+struct Differential : ::testing::TestWithParam<int> {
     void SetUp() override
     {
-        const scan_kernel &k = *GetParam();
+        const scan_kernel &k = scan_kernels[GetParam()];
         if (scanner_select(k.name) == 0)
             return;
         if (cpuinfo_has(k.features))
@@ -182,9 +174,9 @@ struct Differential : ::testing::TestWithParam<const scan_kernel *> {
     void TearDown() override { scanner_select(default_kernel()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Differential, ::testing::ValuesIn(all_kernels()),
-                         [](const ::testing::TestParamInfo<const scan_kernel *> &info) {
-                             return std::string(info.param->name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Differential, ::testing::Range(0, scan_kernel_count),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(scan_kernels[info.param].name);
                          });
 
 TEST_P(Differential, FastScannerMatchesTheReference)
@@ -369,7 +361,8 @@ TEST_P(Differential, EveryByteInAndNextToANumber)
 TEST(Kernels, TheFirstThatTheProcessorRunsIsChosen)
 {
     const scan_kernel *first = nullptr;
-    for (const scan_kernel *k : all_kernels()) {
+    for (int i = 0; i < scan_kernel_count; i++) {
+        const scan_kernel *k = &scan_kernels[i];
         bool has = cpuinfo_has(k->features);
         EXPECT_EQ(scanner_select(k->name), has ? 0 : -2) << k->name << " needs " << k->features;
         if (has && !first)

@@ -367,7 +367,8 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(scan_state_t &s, c
     int n = 64 * words;
 #pragma GCC unroll 4
     for (int p = 0; p < n + 96; p += 32)
-        _mm256_store_si256((__m256i *)(pairs + p), _mm256_add_epi8(_mm256_shuffle_epi8(twice, load32(x + p)), load32(x + p + 1)));
+        _mm256_store_si256((__m256i *)(pairs + p),
+                           _mm256_add_epi8(_mm256_shuffle_epi8(twice, load32(x + p)), load32(x + p + 1)));
 #pragma GCC unroll 4
     for (int p = 0; p < n + 64; p += 32)
         _mm256_store_si256((__m256i *)(pairs2 + p), _mm256_add_epi8(load32(pairs + p), load32(pairs + p + 2)));
@@ -397,11 +398,13 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(scan_state_t &s, c
                 h[half][0] = h[half][1] =
                     (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), t1415));
             } else {
-                __m256i none15 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)~screen.columns14)), zero);
+                __m256i columns15 = _mm256_set1_epi8((char)~screen.columns14);
+                __m256i none15 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, columns15), zero);
                 h[half][0] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none14, multiples_of_10(sum14)));
                 h[half][1] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none15, multiples_of_10(sum15)));
             }
-            h[half][2] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), multiples_of_10(sum16)));
+            __m256i none16 = _mm256_cmpeq_epi8(lo, zero);
+            h[half][2] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none16, multiples_of_10(sum16)));
         }
         for (int k = 0; k < 3; k++)
             hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;
