@@ -61,13 +61,15 @@ static void check(scan_state_t &s, int j, int len, int c, bool run_start)
     s.chunk_len = s.block_len - s.chunk_start < CHUNK_SIZE ? s.block_len - s.chunk_start : CHUNK_SIZE;
     s.tarvik_index = i - s.chunk_start;
     // The track tests look at the bytes of the chunk around this one in
-    // tarvik_buf.
+    // tarvik_buf. A fault in a mapping while they are copied comes after
+    // the results of earlier bytes are out (map_reading 2).
     if (run_state.tracksrch && s.block_bytes != s.tarvik_buf) {
         int from = i - TRACK_REACH > s.chunk_start ? i - TRACK_REACH : s.chunk_start;
         int to = i + TRACK_REACH < s.chunk_start + s.chunk_len ? i + TRACK_REACH : s.chunk_start + s.chunk_len - 1;
-        s.map_reading = 2;
+        sig_atomic_t mapped = s.map_reading;
+        s.map_reading = mapped ? 2 : 0;
         memcpy(s.tarvik_buf + from, s.block_bytes + from, (size_t)(to + 1 - from));
-        s.map_reading = 1;
+        s.map_reading = mapped;
     }
     // A status line drawn for earlier bytes comes before this byte's results.
     if (run_state.newstatus)
