@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "detect/card_rules.h"
+
 // xoshiro256**, seeded through splitmix64.
 struct rng_t {
     uint64_t s[4];
@@ -130,21 +132,20 @@ static int lead(const char *d, int n)
     return v;
 }
 
-// Whether tarvik's brand table takes n digits with these leading digits.
+// Whether tarvik's issuer rules take n digits with these leading digits.
 static int brand_prefix(const char *d, int n)
 {
-    int p2 = lead(d, 2), p3 = lead(d, 3), p4 = lead(d, 4);
-    switch (n) {
-    case 14:
-        return (p3 >= 300 && p3 <= 305) || (p3 >= 380 && p3 <= 388) || p2 == 36;
-    case 15:
-        return p2 == 34 || p2 == 37 || p4 == 2014 || p4 == 2149 || p4 == 2131 || p4 == 1800 ||
-               p4 == 3528 || p4 == 3529;
-    case 16:
-        return d[0] == '4' || (p2 >= 51 && p2 <= 55) || p4 == 6011 || p4 == 3088 || p4 == 3096 ||
-               p4 == 3112 || p4 == 3158 || p4 == 3337 || p4 == 3528 || p4 == 3529;
-    }
-    return 0;
+    if (n < MIN_REPORTED_LENGTH || n > MAX_REPORTED_LENGTH)
+        return 0;
+    return lengths_by_leading4.of[lead(d, MAX_PREFIX_DIGITS)] >> (n - MIN_REPORTED_LENGTH) & 1;
+}
+
+unsigned rules_hash()
+{
+    unsigned h = 2166136261u;  // FNV-1a
+    for (unsigned char c : lengths_by_leading4.of)
+        h = (h ^ c) * 16777619u;
+    return h;
 }
 
 // Would be reported, ignoring the repetition filters (so errs on the safe side).

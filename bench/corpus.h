@@ -11,6 +11,10 @@
 // regenerated when it differs.
 #define CORPUS_VERSION 1
 
+// The digit-dense corpus leaves out what the issuer rules report, so its
+// bytes change with them too: a hash of the rules.
+unsigned rules_hash();
+
 // Each returns the number of card numbers it planted, which is exactly the
 // number of result lines tarvik should print for the output; -1 on error.
 // bytes is a lower bound: the last line is always written whole.

@@ -17,7 +17,7 @@ static int usage()
 int main(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("%d\n", CORPUS_VERSION);
+        printf("%d rules %08x\n", CORPUS_VERSION, rules_hash());
         return 0;
     }
     long long planted = -1;
