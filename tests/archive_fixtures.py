@@ -155,11 +155,18 @@ def unsupported_method():
     return bytes(b)
 
 
-def bad_crc():
-    b = bytearray(zip_of([("a.txt", CARD), ("b.txt", b"amex " + AMEX + b"\n")], zipfile.ZIP_STORED))
+def bad_crc(b):
+    """b with the first "now" changed to "Now": the member's checksum fails."""
+    b = bytearray(b)
     at = b.find(b"now")
     b[at] = ord("N")
     return bytes(b)
+
+
+def stored_7z(d):
+    work = in_work(d, "a.txt", CARD)
+    run(tool("7z"), "a", "-bd", "-bso0", "-mx0", "a.7z", "a.txt", cwd=work)
+    return open(os.path.join(work, "a.7z"), "rb").read()
 
 
 def damaged_tar():
@@ -255,7 +262,8 @@ def fixtures(d):
     f["enc.zip"] = lambda: enc_zip(d)
     f["cd.zip"] = damaged_central_directory
     f["method.zip"] = unsupported_method
-    f["crc.zip"] = bad_crc
+    f["crc.zip"] = lambda: bad_crc(zip_of([("a.txt", CARD), ("b.txt", b"amex " + AMEX + b"\n")], zipfile.ZIP_STORED))
+    f["crc.7z"] = lambda: bad_crc(stored_7z(d))
     f["damaged.tar"] = damaged_tar
     f["trunc.txt.gz"] = truncated_gz
     f["begins-like.zip.txt"] = lambda: b"PK\x03\x04 " + CARD

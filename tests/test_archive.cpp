@@ -196,9 +196,11 @@ TEST_F(Decompress, DamagedContainers)
          "tarvik: Error reading archive member enc.zip{secret.txt}; Passphrase required for this entry\n"},
         {"method.zip", "method.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
          "tarvik: Error reading archive member method.zip{a.txt}; Unsupported ZIP compression method (6: imploded)\n"},
-        // The bytes are searched; the doubt about them is told.
-        {"crc.zip", card("crc.zip{a.txt}") + "crc.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
-         "tarvik: Error reading archive member crc.zip{a.txt}; ZIP bad CRC: 0x40fd4dcc should be 0xe0cfe2f2\n"},
+        // A bad checksum: the bytes are searched, and the doubt about them
+        // told, but for zip, whose checksums are not computed.
+        {"crc.7z", card("crc.7z{a.txt}"),
+         "tarvik: Error reading archive member crc.7z{a.txt}; 7-Zip bad CRC: 0x40fd4dcc should be 0xe0cfe2f2\n"},
+        {"crc.zip", card("crc.zip{a.txt}") + "crc.zip{b.txt}\tAMEX\t" + amex + "\t5\n", ""},
         {"cd.zip", card("cd.zip{a.txt}") + "cd.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
          "tarvik: Error reading archive cd.zip; Invalid central directory signature; its members are read without "
          "the central directory\n"},

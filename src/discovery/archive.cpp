@@ -41,7 +41,8 @@ enum {
     SNIFF_SIZE = 256 << 10,
     READ_SIZE = 256 << 10,        // one read of the file on disk
     ZEROS_SIZE = 64 << 10,        // the holes of sparse members come from here
-    CHANNEL_SLOTS = 8,            // records between a decoding thread and the search
+    CHANNEL_SLOTS = 4,            // records between a decoding thread and the search
+    RECORD_BLOCKS = 4,            // blocks of a record: fewer hand-overs between the threads
     THREAD_MIN_SIZE = 1 << 20,    // smaller files are decoded in line
     MEMBER_PATH_CAPACITY = 4 * PATH_CAPACITY,
     NOTE_CAPACITY = 3 * 1024,
@@ -59,7 +60,7 @@ struct record {
     int len;          // bytes of data; for REC_MEMBER the path's length
     int name_at;      // REC_MEMBER: where the status line's name begins
     long long seq;    // the member it belongs to
-    unsigned char data[BLOCK_SIZE + OVER_READ];
+    unsigned char data[RECORD_BLOCKS * BLOCK_SIZE + OVER_READ];
 };
 
 struct channel {
@@ -108,7 +109,7 @@ struct level {
     const unsigned char *next;
     size_t next_len;
     char reason[NOTE_CAPACITY / 2];  // why it failed, was cut or is in doubt
-    bool warned;               // libarchive doubts the bytes it gave, such as a bad CRC
+    bool warned;               // libarchive doubts the bytes it gave (a bad CRC)
     bool told;                 // the reason is out
 };
 
@@ -421,6 +422,9 @@ static struct archive *new_reader(bool compressed_only)
         archive_read_support_format_iso9660(a);
         // Compressed data that is no archive: kept only with a filter.
         archive_read_support_format_raw(a);
+        // A zip member's bytes are searched whatever its checksum says;
+        // computing it would cost a tenth of the time.
+        archive_read_set_format_option(a, "zip", "ignorecrc32", "1");
     }
     archive_read_support_filter_gzip(a);
     archive_read_support_filter_bzip2(a);
@@ -595,12 +599,12 @@ static void emit_member(level *lv, const unsigned char *first, size_t first_len)
             r->seq = seq;
             r->len = 0;
         }
-        size_t k = n < (size_t)(BLOCK_SIZE - r->len) ? n : (size_t)(BLOCK_SIZE - r->len);
+        size_t room = (size_t)(RECORD_BLOCKS * BLOCK_SIZE - r->len), k = n < room ? n : room;
         memcpy(r->data + r->len, p, k);
         r->len += (int)k;
         p += k;
         n -= k;
-        if (r->len == BLOCK_SIZE) {
+        if (r->len == RECORD_BLOCKS * BLOCK_SIZE) {
             publish(u, r);
             r = nullptr;
             if (halted(u, seq))
@@ -762,9 +766,12 @@ static void take(unpack *u, record *r)
         u->scanning = r->seq;
         break;
     case REC_DATA:
-        if (u->scanning == r->seq && scan_stream_block(u->scan, r->data, r->len)) {
-            u->scanning = 0;
-            u->skip_seq.store(r->seq, std::memory_order_relaxed);
+        for (int at = 0; at < r->len && u->scanning == r->seq; at += BLOCK_SIZE) {
+            int n = r->len - at < BLOCK_SIZE ? r->len - at : BLOCK_SIZE;
+            if (scan_stream_block(u->scan, r->data + at, n)) {
+                u->scanning = 0;
+                u->skip_seq.store(r->seq, std::memory_order_relaxed);
+            }
         }
         break;
     case REC_END:
@@ -821,23 +828,38 @@ static int unpack_threaded(unpack *u)
     return u->result;
 }
 
+// One for each thread that searches, made when it first needs one.
+struct unpack_owner {
+    unpack *u = nullptr;
+    ~unpack_owner()
+    {
+        if (!u)
+            return;
+        delete[] u->ch.slots;
+        pthread_mutex_destroy(&u->ch.lock);
+        pthread_cond_destroy(&u->ch.filled);
+        pthread_cond_destroy(&u->ch.emptied);
+        delete u;
+    }
+};
+
 static unpack *the_unpack()
 {
-    static unpack *u;
-    if (u)
-        return u;
-    u = new (std::nothrow) unpack();
+    static thread_local unpack_owner owner;
+    if (owner.u)
+        return owner.u;
+    unpack *u = new (std::nothrow) unpack();
     if (!u)
         return nullptr;
     u->ch.slots = new (std::nothrow) record[CHANNEL_SLOTS];
     if (!u->ch.slots) {
         delete u;
-        return u = nullptr;
+        return nullptr;
     }
     pthread_mutex_init(&u->ch.lock, nullptr);
     pthread_cond_init(&u->ch.filled, nullptr);
     pthread_cond_init(&u->ch.emptied, nullptr);
-    return u;
+    return owner.u = u;
 }
 
 int search_file(const char *path)
