@@ -39,6 +39,33 @@ corpus log.tsv log $((1024 / SCALE)) 5
 corpus log-quarter.tsv log $((256 / SCALE > 0 ? 256 / SCALE : 1)) 5
 declare -A P=([mixed]=$C/mixed.txt [digits]=$C/digits.txt [noise]=$C/noise.bin [tree]=$C/tree)
 
+# --decompress: 256 MiB of mixed text packed by each format's own tool, and
+# the tool that unpacks it to standard output. A format whose tools are
+# missing is left out with a note.
+corpus mixed256.txt mixed $((256 / SCALE > 0 ? 256 / SCALE : 1)) 6
+declare -A PACK=([tar.gz]='tar -cf - mixed256.txt | gzip -6 >"$OUT"' [zip]='zip -q -X "$OUT" mixed256.txt'
+    [tar.zst]='tar -cf - mixed256.txt | zstd -q -3 >"$OUT"')
+declare -A UNPACK=([tar.gz]="gzip -dc" [zip]="unzip -p" [tar.zst]="zstd -q -dc")
+KINDS=()
+for kind in tar.gz zip tar.zst; do
+    tools="${PACK[$kind]} ${UNPACK[$kind]}" missing=""
+    for tool in $(tr -s ' |>' '\n' <<<"$tools" | grep -E '^[a-z]+$'); do
+        command -v "$tool" >/dev/null || missing+=" $tool"
+    done
+    if [ -n "$missing" ]; then
+        echo "note: no $kind bench:$missing not installed" >&2
+        continue
+    fi
+    KINDS+=("$kind")
+    f=$C/mixed256.$kind stamp="$(cat "$C/mixed256.txt.stamp") ${PACK[$kind]}"
+    [ -e "$f" ] && [ "$(cat "$f.stamp" 2>/dev/null)" = "$stamp" ] && continue
+    echo "packing $f" >&2
+    rm -f "$f.tmp"
+    (cd $C && OUT="$f.tmp" sh -c "${PACK[$kind]}") && mv "$f.tmp" "$f" && echo "$stamp" >"$f.stamp"
+done
+UGREP=$(command -v ugrep || true)
+[ -n "$UGREP" ] || echo "note: ugrep is not installed (Debian package ugrep): no comparison with ugrep -z" >&2
+
 declare -A T R H  # label -> wall times of its runs, their peak RSS; corpus -> result lines
 RSS=0 RECORD=0
 
@@ -83,6 +110,28 @@ for name in mixed digits noise tree; do
     RECORD=1
     for ((r = 0; r < RUNS; r++)); do round $name "${P[$name]}"; done
 done
+
+# Each archive: tarvik --decompress, the format's tool unpacking it to
+# /dev/null, and ugrep -z counting lines with 13 digits in a row.
+archive_round() {  # KIND
+    local f=$C/mixed256.$1
+    rm -f $LOG
+    timed "$1 search" /dev/null $TARVIK --decompress -o $LOG "$f"
+    H[$1]=$(wc -l <$LOG)
+    # shellcheck disable=SC2086
+    timed "$1 unpack" /dev/null ${UNPACK[$1]} "$f"
+    [ -z "$UGREP" ] || timed "$1 ugrep" $O/ugrep.out "$UGREP" -z -c -E '[0-9]{13}' "$f"
+}
+for kind in "${KINDS[@]}"; do
+    echo "timing $C/mixed256.$kind" >&2
+    RECORD=0
+    archive_round "$kind"
+    RECORD=1
+    for ((r = 0; r < RUNS; r++)); do archive_round "$kind"; done
+done
+rm -f $LOG
+$TARVIK -o $LOG $C/mixed256.txt >/dev/null
+H[mixed256]=$(wc -l <$LOG)
 
 # tarvik-report against the count a user makes by hand of the same log.
 report_round() {
@@ -135,18 +184,46 @@ echo "(cat: cat FILE >/dev/null, for the tree find DIR -type f -exec cat {} +;"
 echo " grep: grep -c -E '[0-9]{13}' FILE, for the tree grep -r -c -E '[0-9]{13}' DIR)"
 
 
-# The ratio of each round, its median and its spread; the peak RSS of each log.
-ratios=$(paste <(tr ' ' '\n' <<<"${T[report log]}") <(tr ' ' '\n' <<<"${T[report cut]}") |
-    awk 'NF == 2 { print $1 / $2 }' | sort -g | tr '\n' ' ')
+# ratios A B: the ratio of A to B in each round, sorted.
+ratios() {
+    paste <(tr ' ' '\n' <<<"${T[$1]}") <(tr ' ' '\n' <<<"${T[$2]}") | awk 'NF == 2 { print ($2 > 0 ? $1 / $2 : 0) }' |
+        sort -g | tr '\n' ' '
+}
+# spread RATIOS: "median, min..max".
+spread() { echo "$(calc %.2f "$(median_of $1)"), $(calc %.2f "${1%% *}")..$(calc %.2f "$(awk '{ print $NF }' <<<"$1")")"; }
 rss_of() { tr ' ' '\n' <<<"${R[$1]}" | sort -g | tail -n 1; }
+
+declare -A AR  # KIND unpack|ugrep -> the ratios of its rounds
+if [ ${#KINDS[@]} -gt 0 ]; then
+    echo
+    echo "--decompress: $(calc %.0f "$(bytes_of $C/mixed256.txt) / 1048576") MiB of mixed text," \
+        "${H[mixed256]} results when plain; ratios: median, min..max of $RUNS rounds"
+    fmt="%-8s %9s %9s %9s %9s  %-20s %-20s %s\n"
+    printf "$fmt" format size tarvik unpack ugrep "x unpack" "x ugrep" "results, peak RSS"
+    for kind in "${KINDS[@]}"; do
+        AR[$kind unpack]=$(ratios "$kind search" "$kind unpack")
+        u=- ux=-
+        if [ -n "$UGREP" ]; then
+            AR[$kind ugrep]=$(ratios "$kind search" "$kind ugrep")
+            u="$(calc %.3f "${M[$kind ugrep]}") s" ux=$(spread "${AR[$kind ugrep]}")
+        fi
+        printf "$fmt" "$kind" "$(calc %.0f "$(bytes_of $C/mixed256.$kind) / 1048576") MiB" \
+            "$(calc %.3f "${M[$kind search]}") s" "$(calc %.3f "${M[$kind unpack]}") s" "$u" \
+            "$(spread "${AR[$kind unpack]}")" "$ux" "${H[$kind]}, $(calc %.1f "$(rss_of "$kind search") / 1024") MiB"
+    done
+    echo "(tarvik --decompress -o LOG FILE; unpack: gzip -dc, unzip -p, zstd -dc FILE >/dev/null;"
+    echo " ugrep -z -c -E '[0-9]{13}' FILE)"
+fi
+
+# The ratio of each round, its median and its spread; the peak RSS of each log.
+ratios=$(ratios "report log" "report cut")
 RATIO=$(median_of $ratios) RSS_LOG=$(rss_of "report log") RSS_QUARTER=$(rss_of "report quarter")
 echo
 echo "tarvik-report: $(wc -l <$C/log.tsv) lines, $(calc %.0f "$(bytes_of $C/log.tsv) / 1048576") MiB;" \
     "against cut -f 2 LOG | sort | uniq -c ($(locale | sed -n 's/^LC_COLLATE=//p'))"
 fmt="%-28s %9s %9s  %s\n"
 printf "$fmt" "" tarvik-report "cut|sort" "ratio: median, min..max"
-printf "$fmt" "time" "$(calc %.3f "${M[report log]}") s" "$(calc %.3f "${M[report cut]}") s" \
-    "$(calc %.2f "$RATIO"), $(calc %.2f "${ratios%% *}")..$(calc %.2f "$(awk '{ print $NF }' <<<"$ratios")")"
+printf "$fmt" "time" "$(calc %.3f "${M[report log]}") s" "$(calc %.3f "${M[report cut]}") s" "$(spread "$ratios")"
 printf "$fmt" "peak RSS" "$(calc %.1f "$RSS_LOG / 1024") MiB" "" \
     "a quarter of the lines: $(calc %.1f "$RSS_QUARTER / 1024") MiB"
 for log in log quarter; do
@@ -176,4 +253,10 @@ check "tarvik peak RSS (max of all runs)" "$RSS / 1024" 8 " MiB"
 check "log: tarvik-report / cut|sort|uniq" "$RATIO" 1.5 x
 # Only whole logs hold every file and number of the estate, a quarter as many as the lines.
 [ "$SCALE" != 1 ] || check "log: RSS, 4x the lines / 1x" "$RSS_LOG / $RSS_QUARTER" 1.25 x
+for kind in "${KINDS[@]}"; do
+    check "$kind: --decompress / ${UNPACK[$kind]%% *}" "$(median_of ${AR[$kind unpack]})" 1.15 x
+    [ -z "$UGREP" ] || check "$kind: --decompress / ugrep -z" "$(median_of ${AR[$kind ugrep]})" 1.0 x
+    # Every number of the plain text, from its member.
+    [ "${H[$kind]}" = "${H[mixed256]}" ] || { echo "$kind: ${H[$kind]} results, ${H[mixed256]} when plain"; failed=1; }
+done
 exit $failed
