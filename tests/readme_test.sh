@@ -56,7 +56,9 @@ run_command() {
     case $cmd in
     "bash tests/run_all.sh" | "cmake -S . -B build "* | "CC=clang CXX=clang++ cmake -S . -B build-fuzz "* | \
         "cmake --build build-fuzz -j")
-        sed 's/^[[:space:]]*//' tests/run_all.sh .ci/run | grep -qxF -- "$cmd" || fail "not run by CI as written: $cmd"
+        # grep reads it all: with -q it could stop early and sed fail on a closed pipe.
+        sed 's/^[[:space:]]*//' tests/run_all.sh .ci/run | grep -xF -- "$cmd" >/dev/null ||
+            fail "not run by CI as written: $cmd"
         ;;
     "bash bench/run.sh")
         BENCH_DIR=$work/build-bench SCALE=1024 RUNS=1 bash bench/run.sh >"$tmp/out" 2>&1
