@@ -5,6 +5,7 @@
 
 #include "detect/luhn.h"
 #include "detect/track.h"
+#include "report/sink.h"
 #include "report/status.h"
 #include "run/run_state.h"
 
@@ -12,16 +13,31 @@
 // every STATUS_STRIDE-th count, so only those calls can draw: after byte p
 // the count is p + 2. They are made for the bytes up to file position to
 // that have not had theirs yet.
+static bool kept(const scan_state_t &s, long long at)
+{
+    return at >= s.keep_from && (s.keep_until == 0 || at < s.keep_until);
+}
+
+enum { STATUS_CHANCE = STATUS_MEGABYTE / 4 };
+
 void status_upto(scan_state_t &s, long long to)
 {
     const long long first = STATUS_STRIDE - 2;  // the first byte after which the count is a multiple
     long long p = s.status_next;
     p = p == 0 ? 0 : p + ((first - p % STATUS_STRIDE) + STATUS_STRIDE) % STATUS_STRIDE;
-    for (; p <= to; p = p < first ? first : p + STATUS_STRIDE)
-        if (s.status_name)
-            update_status_named(s.status_name, p + 2);
-        else
-            update_status(s.currfilename, p + 2);
+    for (; p <= to; p = p < first ? first : p + STATUS_STRIDE) {
+        if (!sink) {
+            if (s.status_name)
+                update_status_named(s.status_name, p + 2);
+            else
+                update_status(s.currfilename, p + 2);
+        } else if (kept(s, p) && (p == 0 || (p + 2) % STATUS_CHANCE == 0)) {
+            // The writer draws the status line: it needs the file's first
+            // byte, every whole megabyte, and now and then a chance to
+            // show that the clock has moved.
+            sink_put(R_STATUS, 0, p, nullptr, 0);
+        }
+    }
     if (to >= s.status_next)
         s.status_next = to + 1;
 }
@@ -57,6 +73,9 @@ static void check(scan_state_t &s, int j, int len, int c, bool run_start)
     for (int t = 0; t < MAX_CHECKED_LENGTH; t++)
         s.cardbuf[t] = t < have ? d[t] - '0' : 0;
     int i = block_index(s, c);
+    long long at = s.block_base + i;
+    if (!kept(s, at))
+        return;
     s.chunk_start = i / CHUNK_SIZE * CHUNK_SIZE;
     s.chunk_len = s.block_len - s.chunk_start < CHUNK_SIZE ? s.block_len - s.chunk_start : CHUNK_SIZE;
     s.tarvik_index = i - s.chunk_start;
@@ -73,8 +92,9 @@ static void check(scan_state_t &s, int j, int len, int c, bool run_start)
     }
     // A status line drawn for earlier bytes comes before this byte's results.
     if (run_state.newstatus)
-        status_upto(s, s.block_base + i - 1);
-    luhn_check(s, len, s.block_base + i + 1 - len);
+        status_upto(s, at - 1);
+    s.result_pos = at;
+    luhn_check(s, len, at + 1 - len);
 }
 
 // By length, in the order of the bytes that make them; those whose four

@@ -9,14 +9,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "detect/byte_class.h"
+#include "detect/card_rules.h"
 #include "detect/kernels.h"
 #include "report/output.h"
+#include "report/sink.h"
 #include "run/run_state.h"
 
 enum { MAP_BLOCKS = 16 };  // 2 MiB mapped at a time
@@ -78,18 +82,21 @@ static void map_blocks(scan_state_t &s, int fd)
     s.map_pos = at;
 }
 
-// Fills tarvik_buf with up to BLOCK_SIZE bytes, so chunks stay 4095 bytes
-// long whatever the reads return. *err is set when a read fails.
-static int fill_block(scan_state_t &s, int fd, int *err)
+// Fills tarvik_buf with up to want bytes of the block at block_base, read
+// from the file position, or with pread when at is set, so chunks stay
+// 4095 bytes long whatever the reads return. *err is set when a read fails.
+static int fill_block(scan_state_t &s, int fd, int *err, bool at = false, int want = BLOCK_SIZE)
 {
     int n = 0;
-    while (n < BLOCK_SIZE) {
-        ssize_t r = read(fd, s.tarvik_buf + n, (size_t)(BLOCK_SIZE - n));
+    while (n < want) {
+        size_t left = (size_t)(want - n);
+        ssize_t r = at ? pread(fd, s.tarvik_buf + n, left, (off_t)(s.block_base + n))
+                       : read(fd, s.tarvik_buf + n, left);
         if (r > 0) {
             n += (int)r;
             // Where the file ended when it opened, a short read needs no
             // second one to say so.
-            if (n < BLOCK_SIZE && s.block_base + n >= s.currfile_size)
+            if (n < want && s.block_base + n >= s.currfile_size)
                 break;
             continue;
         }
@@ -137,8 +144,10 @@ static void read_blocks(scan_state_t &s, int fd, const char *path)
             s.map_reading = 0;
             if (stop >= 0)
                 break;
-            // Past the first block, a large regular file may be mapped.
-            if (s.block_base == 0 && n == BLOCK_SIZE) {
+            // Past the first block, a large regular file may be mapped;
+            // not by a worker thread: mappings on many threads contend for
+            // the process's map, where reads do not.
+            if (s.block_base == 0 && n == BLOCK_SIZE && !sink) {
                 posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
                 struct stat st;
                 if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
@@ -171,4 +180,84 @@ void scan_file_blocks(scan_state_t &s, int fd, const char *path)
     }
     mapped_scan = NULL;
     unmap_blocks(s);
+}
+
+// Where the run carried into a segment stops mattering, looked for in the
+// n bytes at block_base: at its first breaking byte, or after its 16th
+// digit, since every check from there on is the same whatever came
+// before. -1 when it lies beyond these bytes.
+static long long head_end_in(const scan_state_t &s, int n, int *digits)
+{
+    for (int j = 0; j < n; j++) {
+        int c = byte_classes.of[s.block_bytes[j]];
+        if (c == BREAK)
+            return s.block_base + j;
+        if (c == DIGIT && ++*digits == MAX_CHECKED_LENGTH)
+            return s.block_base + j + 1;
+    }
+    return -1;
+}
+
+// Ends the head of the segment's records if that is still due: at head,
+// or, when the whole segment depends on the carried run, at the end of
+// what was scanned.
+static void end_head(const scan_state_t &s, long long head)
+{
+    if (sink->head_end < 0)
+        return;
+    sink->head_end = -1;
+    sink_put(R_HEAD, head < 0, head < 0 ? s.block_base : head, nullptr, 0);
+}
+
+void scan_segment(scan_state_t &s, segment_t &sg)
+{
+    memcpy(s.joined, sg.carry.bytes, (size_t)sg.carry.len);
+    s.joined_block = s.joined_len = sg.carry.len;
+    s.block_base = sg.start;
+    s.status_next = sg.start;
+    s.keep_from = sg.keep_from;
+    s.keep_until = sg.keep_until;
+    s.file_hit_count = 0;
+    s.result_limit = run_state.limit_file_results > 0 ? run_state.limit_file_results : INT_MAX;
+    s.map_addr = NULL;
+    s.map_reading = 0;
+    s.block_bytes = s.tarvik_buf;
+    sg.ended = false;
+    long long head = -1;
+    int digits = 0;
+    if (sg.find_head)
+        sink->head_end = LLONG_MAX;
+    for (;;) {
+        if (stop_signal || (sg.cancel && sg.cancel->load(std::memory_order_relaxed)))
+            break;
+        long long want = BLOCK_SIZE;
+        if (sg.end >= 0 && sg.end - s.block_base < want)
+            want = sg.end - s.block_base;
+        if (want <= 0)
+            break;
+        int err = 0;
+        int n = fill_block(s, sg.fd, &err, true, (int)want);
+        if (n > 0) {
+            if (sg.find_head && head < 0 && (head = head_end_in(s, n, &digits)) >= 0)
+                sink->head_end = head;
+            if (scan_block(s, n) >= 0)
+                break;
+            s.block_base += n;
+        }
+        if (err) {
+            if (sg.find_head)
+                end_head(s, head);
+            message_at(LLONG_MAX - 1, "tarvik: Error reading file %s; errno=%d\n", sg.path, err);
+        }
+        if (n < want) {
+            sg.ended = true;
+            break;
+        }
+    }
+    if (sg.find_head)
+        end_head(s, head);
+    memcpy(sg.carry.bytes, s.joined, (size_t)s.joined_block);
+    sg.carry.len = s.joined_block;
+    sg.reached = s.block_base;
+    s.keep_from = s.keep_until = 0;
 }

@@ -3,11 +3,40 @@
 #ifndef TARVIK_FILE_BLOCKS_H
 #define TARVIK_FILE_BLOCKS_H
 
+#include <atomic>
+
 #include "detect/scan_state.h"
 
 // Scans the open file fd from its start, block after block, until it ends,
 // a read fails (reported on standard error with path), the -l limit is
 // reached or a stop signal is set.
 void scan_file_blocks(scan_state_t &s, int fd, const char *path);
+
+// The last digits of a run that a block ends in, as the next block takes
+// them: a marker (a digit when the run has 16 digits or more) and up to 15
+// digits. A run that ended leaves the marker 'x' alone.
+struct carry_t {
+    unsigned char bytes[16];
+    int len;
+};
+
+// A stretch [start, end) of an open file, end -1 for up to its end, read
+// with pread: start is a whole number of blocks from the file's start, so
+// chunks lie as in a scan of the whole file.
+struct segment_t {
+    int fd;
+    const char *path;
+    long long start, end;
+    long long keep_from, keep_until;  // the checks and status calls made (keep_until 0: to the end)
+    bool find_head;                   // mark the records that depend on the carried run (R_HEAD)
+    const std::atomic<bool> *cancel;  // looked at between blocks
+    carry_t carry;                    // in: the run carried in; out: the run carried on
+    bool ended;                       // out: a short or failed read ended the file here
+    long long reached;                // out: the file position the scan came to
+};
+
+// Scans a segment into the thread's sink, with the scan's facts as the
+// caller set them and a hit count from 0.
+void scan_segment(scan_state_t &s, segment_t &sg);
 
 #endif

@@ -51,6 +51,11 @@ struct scan_state_t {
     long long block_base;
     int block_len;
     long long status_next;       // first byte whose status call is still due
+    // Only the checks and status calls of the bytes from keep_from, and
+    // before keep_until unless it is 0, are made: a segment of a file
+    // leaves out those of its neighbours' bytes.
+    long long keep_from, keep_until;
+    long long result_pos;        // the byte whose checks make the result being written
 
     // The block without its joining separators, joined[joined_block,
     // joined_len), after the digits it may continue: joined[0] stands for

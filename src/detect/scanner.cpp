@@ -15,6 +15,7 @@
 #include "detect/file_blocks.h"
 #include "detect/kernels.h"
 #include "report/output.h"
+#include "report/sink.h"
 #include "run/run_state.h"
 
 void initialize_buffer(scan_state_t &s)
@@ -23,6 +24,12 @@ void initialize_buffer(scan_state_t &s)
 }
 
 int open_file(const char *path)
+{
+    run_state_t &rs = run_state;
+    return open_file_as(path, rs.currfile_dev, rs.currfile_ino, &rs.currfile_size);
+}
+
+int open_file_as(const char *path, dev_t dev, ino_t ino, long long *size)
 {
     errno = 0;
     // O_NONBLOCK: a file swapped for a FIFO after its stat must not hang us.
@@ -37,32 +44,43 @@ int open_file(const char *path)
     // Only the regular file that its stat saw: a swap since then may put a
     // device or a file of somebody else's here.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != run_state.currfile_dev ||
-        st.st_ino != run_state.currfile_ino) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev || st.st_ino != ino) {
         message("open_scan_file: %s changed before it could be opened, skipping\n", path);
         close(fd);
         return -1;
     }
-    run_state.currfile_size = st.st_size;
+    *size = st.st_size;
     return fd;
 }
 
+void count_scan(const char *path)
+{
+    if (sink)
+        sink_put(R_BEGIN, 0, -1, path, strlen(path));
+    else
+        run_state.file_count++;
+}
+
 // A scan of path begins: it is counted, and takes the file's facts from
-// the run's record; nothing of the scan before carries over.
+// the run's record (with threads, the worker has given them); nothing of
+// the scan before carries over.
 static void begin_scan(scan_state_t &s, const char *path)
 {
     run_state_t &rs = run_state;
     s.tarvik_index = 0;
     s.currfilename = path;
     s.status_name = nullptr;
-    s.currfile_size = rs.currfile_size;
-    s.currfile_atime = rs.currfile_atime;
-    s.currfile_mtime = rs.currfile_mtime;
-    s.currfile_ctime = rs.currfile_ctime;
-    s.file_hit_count = rs.file_hit_count;
+    if (!sink) {
+        s.currfile_size = rs.currfile_size;
+        s.currfile_atime = rs.currfile_atime;
+        s.currfile_mtime = rs.currfile_mtime;
+        s.currfile_ctime = rs.currfile_ctime;
+        s.file_hit_count = rs.file_hit_count;
+    }
     s.result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
-    rs.file_count++;
+    count_scan(path);
     initialize_buffer(s);
+    s.keep_from = s.keep_until = 0;
     // Nothing before the first byte.
     s.joined[0] = 'x';
     s.joined_block = s.joined_len = 1;
@@ -81,7 +99,8 @@ int open_scan_file(scan_state_t &s, const char *path)
 void close_scan_file(scan_state_t &s, int fd)
 {
     close(fd);
-    run_state.file_hit_count = s.file_hit_count;
+    if (!sink)
+        run_state.file_hit_count = s.file_hit_count;
 }
 
 int scan_file(scan_state_t &s, const char *path)

@@ -3,6 +3,8 @@
 #ifndef TARVIK_SCANNER_H
 #define TARVIK_SCANNER_H
 
+#include <sys/types.h>
+
 #include "detect/scan_state.h"
 
 // Scans one file with the run's own scan record. 0 when it opened, -1
@@ -16,6 +18,10 @@ int scan_file(scan_state_t &s, const char *path);
 // it could not be opened, or that it is no longer the regular file whose
 // identity get_file_stat recorded (its size is recorded then).
 int open_file(const char *path);
+
+// The same for the regular file whose stat gave dev and ino; *size is
+// set to its size.
+int open_file_as(const char *path, dev_t dev, ino_t ino, long long *size);
 
 // The same, and the file's scan begins: it is counted, and takes the
 // file's facts (name, times, hit count so far) from the run's record.
@@ -35,6 +41,10 @@ int scan_stream_block(scan_state_t &s, const uint8_t *bytes, int n);
 
 // Closes the file and gives its hit count back to the run's record.
 void close_scan_file(scan_state_t &s, int fd);
+
+// Counts a file as searched: in the run's record, or, with threads, by a
+// record for the writer.
+void count_scan(const char *path);
 
 // Clears the digit window.
 void initialize_buffer(scan_state_t &s);

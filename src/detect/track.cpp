@@ -1,6 +1,14 @@
 #include "detect/track.h"
 
+#include "report/sink.h"
 #include "run/run_state.h"
+
+// With threads the writer counts the marks of the lines it writes.
+static void count_track()
+{
+    if (!sink)
+        run_state.trackdatacount++;
+}
 
 // The byte at distance d from the triggering digit, or 0 outside the chunk.
 static int at(const scan_state_t &scan, int d)
@@ -20,7 +28,7 @@ int track1_srch(scan_state_t &scan, int len)
     int c = at(scan, 2);
     if (c < 'A' || c > 'Z')
         return 0;
-    run_state.trackdatacount++;
+    count_track();
     return 1;
 }
 
@@ -31,6 +39,6 @@ int track2_srch(scan_state_t &scan, int)
         return 0;
     if (!is_digit(at(scan, 2)) || !is_digit(at(scan, 3)))
         return 0;
-    run_state.trackdatacount++;
+    count_track();
     return 1;
 }

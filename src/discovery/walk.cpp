@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,6 +11,8 @@
 #include "discovery/archive.h"
 #include "discovery/extension.h"
 #include "report/output.h"
+#include "report/result.h"
+#include "report/sink.h"
 #include "run/run_state.h"
 
 int get_file_stat(const char *path, struct stat *st)
@@ -26,11 +29,14 @@ int get_file_stat(const char *path, struct stat *st)
         return -1;
     }
     *st = got;
-    run_state.currfile_atime = got.st_atime;
-    run_state.currfile_mtime = got.st_mtime;
-    run_state.currfile_ctime = got.st_ctime;
-    run_state.currfile_dev = got.st_dev;
-    run_state.currfile_ino = got.st_ino;
+    // With threads each scan takes these from the stat it is handed.
+    if (run_state.workers <= 1) {
+        run_state.currfile_atime = got.st_atime;
+        run_state.currfile_mtime = got.st_mtime;
+        run_state.currfile_ctime = got.st_ctime;
+        run_state.currfile_dev = got.st_dev;
+        run_state.currfile_ino = got.st_ino;
+    }
     return 0;
 }
 
@@ -121,21 +127,12 @@ int is_output_file(const struct stat &st)
     return out.fd && out.regular && st.st_dev == out.dev && st.st_ino == out.ino;
 }
 
-// One regular file of the walk: exclusions, the scan and its hit count.
-static void walk_file(const char *path, const struct stat &st)
+thread_local int (*hand_off)(const char *path, const struct stat &st, int walked);
+
+void scan_walk_file(const char *path)
 {
     run_state_t &rs = run_state;
     rs.file_hit_count = 0;
-    if (is_allowed_file_type(path))
-        return;
-    if (is_log_file(path, st)) {
-        message("We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
-        return;
-    }
-    if (is_output_file(st)) {
-        message("tarvik: %s: input file is also the output\n", path);
-        return;
-    }
     // An archive prints its members' counts itself.
     if (search_file(path) == SEARCHED_MEMBERS)
         return;
@@ -148,12 +145,73 @@ static void walk_file(const char *path, const struct stat &st)
 
 void print_hit_count(const char *path, long long hits)
 {
-    static char name[4 * 4 * PATH_CAPACITY + 1];
+    char name[4 * 4 * PATH_CAPACITY + 1];
     escape_path(path, name, sizeof name);
-    out_printf(run_state.out, "%s: %lld hits\n", name, hits);
+    if (!sink) {
+        out_printf(run_state.out, "%s: %lld hits\n", name, hits);
+        return;
+    }
+    char line[sizeof name + 32];
+    int n = snprintf(line, sizeof line, "%s: %lld hits\n", name, hits);
+    sink_put(R_OUT, 0, -1, line, n < (int)sizeof line ? (size_t)n : sizeof line - 1);
+}
+
+// One regular file of the walk: exclusions, the scan and its hit count.
+static void walk_file(const char *path, const struct stat &st)
+{
+    if (is_allowed_file_type(path))
+        return;
+    if (is_log_file(path, st)) {
+        message("We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
+        return;
+    }
+    if (is_output_file(st)) {
+        message("tarvik: %s: input file is also the output\n", path);
+        return;
+    }
+    if (hand_off && hand_off(path, st, 1))
+        return;
+    scan_walk_file(path);
 }
 
 static int walk(const char *dir, const dir_chain *up, linked_dirs &linked);
+
+thread_local int (*defer_stat)(const char *path);
+thread_local void (*log_check)(const char *path);
+
+// The open log or the file standard output writes to, however it is
+// reached: its size tells whether it is left out with a message or
+// passed over as empty.
+static int is_open_log(const struct stat &st)
+{
+    const run_state_t &rs = run_state;
+    return S_ISREG(st.st_mode) && ((rs.log_ino && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino) ||
+                                   is_output_file(st));
+}
+
+// stat()s an entry of the walk, reporting a failure twice: -1 then.
+static int stat_entry(const char *path, struct stat *st)
+{
+    if (get_file_stat(path, st) == 0)
+        return 0;
+    if (errno == ENOENT)
+        message("proc_dir_list: file %s not found, can't stat\n", path);
+    else
+        message("proc_dir_list: Cannot stat file %s; errno=%d\n", path, errno);
+    return -1;
+}
+
+void walk_listed_file(const char *path)
+{
+    struct stat st;
+    // A file that became a directory since it was listed is not entered.
+    if (stat_entry(path, &st) != 0)
+        return;
+    if (log_check && is_open_log(st))
+        log_check(path);
+    else if (S_ISREG(st.st_mode) && st.st_size > 0)
+        walk_file(path, st);
+}
 
 // One entry of the directory held in path[0..dir_len). Returns 1 when the
 // entry could not be stat'ed.
@@ -168,14 +226,11 @@ static int walk_entry(char *path, size_t dir_len, const struct dirent *e, const 
     }
     memcpy(path + dir_len, name, name_len + 1);
 
+    if (e->d_type == DT_REG && defer_stat && defer_stat(path))
+        return 0;
     struct stat st;
-    if (get_file_stat(path, &st) == -1) {
-        if (errno == ENOENT)
-            message("proc_dir_list: file %s not found, can't stat\n", path);
-        else
-            message("proc_dir_list: Cannot stat file %s; errno=%d\n", path, errno);
+    if (stat_entry(path, &st) == -1)
         return 1;
-    }
 
     if (S_ISDIR(st.st_mode)) {
         if (dir_len + name_len + 1 > PATH_CAPACITY) {
@@ -196,6 +251,8 @@ static int walk_entry(char *path, size_t dir_len, const struct dirent *e, const 
         }
         dir_chain self = {st.st_dev, st.st_ino, chain};
         walk(path, &self, linked);
+    } else if (log_check && is_open_log(st)) {
+        log_check(path);
     } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
         walk_file(path, st);
     }

@@ -24,4 +24,24 @@ int get_file_stat(const char *path, struct stat *st);
 // "PATH: N hits" on standard output, the path escaped.
 void print_hit_count(const char *path, long long hits);
 
+// Scans a file of the walk and prints its hit count line (-c).
+void scan_walk_file(const char *path);
+
+// When set, a file to scan is handed to it instead: path and st as the
+// walk found them, walked 0 for the start path itself. Returns 1 when it
+// took the file.
+extern thread_local int (*hand_off)(const char *path, const struct stat &st, int walked);
+
+// When set, a regular file that a directory lists may be handed to it
+// before its stat: 1 when it took the file. walk_listed_file then makes
+// the rest of the walk's steps for it.
+extern thread_local int (*defer_stat)(const char *path);
+void walk_listed_file(const char *path);
+
+// When set, the open log itself, however the walk reaches it, is handed to
+// it: whether it is empty, and so passed over, depends on what has been
+// written before it in the order of the output, which only the writer
+// knows.
+extern thread_local void (*log_check)(const char *path);
+
 #endif

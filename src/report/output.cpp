@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "report/sink.h"
 #include "run/run_state.h"
 
 // One byte as a path shows it, into esc (room for 4): a C1 control's
@@ -259,13 +260,11 @@ void out_printf(out_stream &s, const char *fmt, ...)
         put(s, text, n < (int)sizeof text ? (size_t)n : sizeof text - 1, 0);
 }
 
-void message(const char *fmt, ...)
+static void vmessage(long long pos, const char *fmt, va_list ap)
 {
     char text[16384];
     const size_t cap = sizeof text - 1;  // room for a newline after a cut
     size_t n = 0;
-    va_list ap;
-    va_start(ap, fmt);
     for (const char *f = fmt; *f && n < cap; f++) {
         if (*f != '%') {
             text[n++] = *f;
@@ -311,9 +310,34 @@ void message(const char *fmt, ...)
         if (w > 0)
             n += (size_t)w < room ? (size_t)w : room - 1;
     }
-    va_end(ap);
     if (n == cap && text[n - 1] != '\n')
         text[n++] = '\n';
+    // With threads, what the walker and the workers say goes to the
+    // writer in its place among the records.
+    if (note_hook) {
+        note_hook(text, n);
+        return;
+    }
+    if (sink) {
+        sink_put(R_ERR, 0, pos, text, n);
+        return;
+    }
     out_text(run_state.err, text, n);
     out_flush(run_state.err);
+}
+
+void message(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vmessage(-1, fmt, ap);
+    va_end(ap);
+}
+
+void message_at(long long pos, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vmessage(pos, fmt, ap);
+    va_end(ap);
 }

@@ -42,4 +42,8 @@ size_t escape_bytes(const char *text, size_t len, char *out, size_t cap);
 // printf's.
 void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The same, made by the byte at pos of a file a worker scans, for the
+// writer to place among the file's records.
+void message_at(long long pos, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 #endif

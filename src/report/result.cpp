@@ -10,8 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "detect/scanner.h"
 #include "detect/track.h"
 #include "report/output.h"
+#include "report/sink.h"
 #include "run/run_state.h"
 
 // The kernel's protected_symlinks rule, kept whatever the kernel's setting:
@@ -116,7 +118,8 @@ static void put_number(text_t &t, long long v)
 // ctime's text without its newline; empty when the time has no text.
 static void time_text(time_t t, char *out, size_t cap)
 {
-    const char *text = ctime(&t);
+    char buf[64];  // ctime_r: threads scan side by side
+    const char *text = ctime_r(&t, buf);
     snprintf(out, cap, "%s", text ? text : "");
     size_t n = strlen(out);
     if (n > 0)
@@ -167,8 +170,8 @@ void print_result(scan_state_t &scan, const char *type, int len, long long offse
         }
         put(line, piece.buf, piece.len);
     }
+    const char *mark = "";
     if (rs.tracksrch) {
-        const char *mark = "";
         if (rs.tracktype1 && track1_srch(scan, len))
             mark = "\tTRACK_1";
         if (rs.tracktype2 && track2_srch(scan, len))
@@ -177,6 +180,10 @@ void print_result(scan_state_t &scan, const char *type, int len, long long offse
     }
     line_buf[line.len++] = '\n';
 
-    out_result(line_buf, line.len);
     scan.file_hit_count++;
+    if (sink) {
+        sink_put(R_RESULT, *mark != 0, scan.result_pos, line_buf, line.len);
+        return;
+    }
+    out_result(line_buf, line.len);
 }

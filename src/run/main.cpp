@@ -11,9 +11,11 @@
 #include "discovery/walk.h"
 #include "report/output.h"
 #include "report/result.h"
+#include "report/sink.h"
 #include "run/cli.h"
 #include "run/run_state.h"
 #include "run/summary.h"
+#include "run/threads.h"
 
 // A single file given as the start path. Its own log and the file that
 // standard output writes to are left out by identity too, since scanning
@@ -28,6 +30,8 @@ static void scan_single_file(const char *path, const struct stat &st)
         message("tarvik: %s: input file is also the output\n", path);
         return;
     }
+    if (hand_off && hand_off(path, st, 0))
+        return;
     search_file(path);
 }
 
@@ -57,13 +61,29 @@ static void choose_kernel()
 
 // main's copy of the start path; a static, so it stays reachable to the end.
 static char *start_path;
+static size_t start_len;
+static bool start_is_dir;
+static struct stat start_st;
 
 // The walk wants the directory's path to end in one '/'.
-static void search_dir(size_t len)
+static void search_dir()
 {
-    if (len == 0 || start_path[len - 1] != '/')
-        start_path[len] = '/';
+    if (start_len == 0 || start_path[start_len - 1] != '/')
+        start_path[start_len] = '/';
     proc_dir_list(start_path);
+}
+
+// The search of the start path.
+static void search()
+{
+    if (start_is_dir)
+        search_dir();
+    else if (S_ISREG(start_st.st_mode) && start_st.st_size > 0)
+        scan_single_file(start_path, start_st);
+    else if (S_ISDIR(start_st.st_mode))
+        search_dir();
+    else
+        message("main: Unknown mode returned-> %x\n", (unsigned)start_st.st_mode);
 }
 
 int main(int argc, char **argv)
@@ -82,14 +102,17 @@ int main(int argc, char **argv)
         exit(-1);
 
     // Room for the terminating NUL after one appended '/'.
-    size_t len = strlen(argv[start]);
+    start_len = strlen(argv[start]);
     errno = 0;
-    start_path = (char *)calloc(len + 2, 1);
+    start_path = (char *)calloc(start_len + 2, 1);
     if (!start_path) {
         message("main: Can't allocate enough space; errno=%d\n", errno);
         exit(-1);
     }
-    memcpy(start_path, argv[start], len);
+    memcpy(start_path, argv[start], start_len);
+    // --decompress decodes a large file on a thread of its own and scans
+    // on the first.
+    run_state.workers = run_state.decompress ? 1 : thread_count();
 
     signal_proc();
     run_state.init_time = time(nullptr);
@@ -100,24 +123,17 @@ int main(int argc, char **argv)
 
     if (stop_signal)
         end_run();
-    if (check_dir(start_path)) {
-        search_dir(len);
-    } else {
-        struct stat st;
-        if (get_file_stat(start_path, &st) == -1) {
-            if (errno == ENOENT)
-                message("File %s not found, can't stat\n", start_path);
-            else
-                message("Cannot stat file %s; errno=%d\n", start_path, errno);
-            exit(-1);
-        }
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            scan_single_file(start_path, st);
-        } else if (S_ISDIR(st.st_mode)) {
-            search_dir(len);
-        } else {
-            message("main: Unknown mode returned-> %x\n", (unsigned)st.st_mode);
-        }
+    start_is_dir = check_dir(start_path);
+    if (!start_is_dir && get_file_stat(start_path, &start_st) == -1) {
+        if (errno == ENOENT)
+            message("File %s not found, can't stat\n", start_path);
+        else
+            message("Cannot stat file %s; errno=%d\n", start_path, errno);
+        exit(-1);
     }
+    if (run_state.workers > 1)
+        run_threads(run_state.workers, search);
+    else
+        search();
     end_run();
 }

@@ -3,6 +3,7 @@
 #define TARVIK_RUN_STATE_H
 
 #include <signal.h>
+#include <atomic>
 #include <sys/types.h>
 #include <time.h>
 
@@ -44,6 +45,7 @@ struct run_state_t {
     int newstatus;
     int decompress;             // --decompress: search inside archives and compressed files
     long long member_max;       // bytes searched of one member; 0 for MEMBER_MAX
+    int workers;                // threads that scan; at most 1: the first thread alone
 
     // Run-wide counters and time.
     time_t init_time;
@@ -86,6 +88,7 @@ extern const int stop_signals[4];
 // Set by the termination handler to the signal, or by a write that ends
 // the run (SIGPIPE for a pipe without reader, -1 when results could not be
 // written); the scanner, the walk and main poll it.
-extern volatile sig_atomic_t stop_signal;
+// Lock-free, so a handler may set it and any thread read it.
+extern std::atomic<int> stop_signal;
 
 #endif

@@ -1,0 +1,640 @@
+// A run on many threads. A walker thread makes the search one thread
+// would make, but hands each file it would scan on as a unit of work; the
+// units go in batches through a ring, worker threads scan them into the
+// batch's output as records, and this thread, the writer, writes the
+// records of one batch after another: the same bytes, in the same order,
+// as one thread. A large file is cut into segments of whole blocks, each
+// a batch of its own, so that workers scan it side by side.
+//
+// Every wait is bounded: the walker by the ring's free batches, a worker
+// by its batch's output room until that batch is the one being written.
+#include "run/threads.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "detect/file_blocks.h"
+#include "detect/scanner.h"
+#include "discovery/extension.h"
+#include "discovery/walk.h"
+#include "report/output.h"
+#include "report/result.h"
+#include "report/sink.h"
+#include "report/status.h"
+#include "run/run_state.h"
+
+namespace {
+
+enum {
+    UNITS = 16,           // units in one batch
+    NAMES = 16384,        // bytes of paths and notes in one batch
+    OUT_SIZE = 32768,     // output a batch holds before its worker waits
+    DEFAULT_CAP = 16,     // threads a run uses at most unless told
+    MAX_THREADS = 64,     // threads TARVIK_THREADS may ask for
+    SEGMENT_BLOCKS = 16,  // blocks in a segment of a large file
+};
+
+// A large file, open while its segments are scanned.
+struct file_t {
+    int fd;
+    long long size;  // when it opened
+    int walked;  // found by the walk (it gets a -c line), not the start path
+    time_t atime, mtime, ctime;
+    std::atomic<bool> cancel;  // its end is known: later segments need not be scanned
+    char path[PATH_CAPACITY + 2];
+};
+
+enum unit_kind : uint8_t { U_NOTE, U_LISTED, U_FILE, U_SEGMENT, U_FILE_END, U_LOG_CHECK };
+
+struct unit_t {
+    uint8_t kind, walked;
+    uint32_t text, text_len;  // in the batch's names: the note, or the file's path
+    struct stat st;           // U_FILE
+    file_t *file;             // U_SEGMENT, U_FILE_END
+    int seg;
+    long long start, end;     // U_SEGMENT: end -1 for up to the file's end
+};
+
+struct batch_t {
+    int n;
+    size_t names_len;
+    unit_t units[UNITS];
+    char names[NAMES];
+    // Guarded by pool.mu.
+    char out[OUT_SIZE];
+    size_t out_len;
+    bool done;
+};
+
+// What R_SEG_BEGIN carries.
+struct seg_ref {
+    file_t *file;
+    int seg;
+    long long start;
+};
+
+struct pool_t {
+    std::mutex mu;
+    std::condition_variable work;    // a batch to claim, or the end
+    std::condition_variable room;    // a free batch for the walker
+    std::condition_variable space;   // output room in a batch
+    std::condition_variable ready;   // output or the end for the writer
+    std::vector<batch_t> ring;
+    long long produced, claimed, written;  // batches handed on, taken by workers, written
+    std::atomic<long long> waiting;        // batches handed on and not yet taken
+    bool walk_done;
+    std::atomic<bool> stopping;
+    long long segment_bytes;
+    std::vector<file_t *> open_files;  // large files not yet written to their end
+    void (*search)();
+} pool;
+
+batch_t &slot(long long i) { return pool.ring[(size_t)(i % (long long)pool.ring.size())]; }
+
+// ---- the walker ----
+
+thread_local batch_t *filling;  // the walker's batch, not yet handed on
+
+batch_t *walker_batch()
+{
+    if (filling)
+        return filling;
+    std::unique_lock<std::mutex> lk(pool.mu);
+    while (pool.produced - pool.written >= (long long)pool.ring.size() && !pool.stopping)
+        pool.room.wait(lk);
+    if (pool.stopping)
+        return nullptr;
+    filling = &slot(pool.produced);
+    filling->n = 0;
+    filling->names_len = 0;
+    filling->out_len = 0;
+    filling->done = false;
+    return filling;
+}
+
+void hand_on()
+{
+    if (!filling || filling->n == 0)
+        return;
+    std::lock_guard<std::mutex> lk(pool.mu);
+    pool.produced++;
+    pool.waiting = pool.produced - pool.claimed;
+    filling = nullptr;
+    pool.work.notify_one();
+}
+
+unit_t *add_unit(int kind, const char *text, size_t len)
+{
+    batch_t *b = walker_batch();
+    if (b && (b->n == UNITS || b->names_len + len + 1 > NAMES)) {
+        hand_on();
+        b = walker_batch();
+    }
+    if (!b)
+        return nullptr;
+    unit_t &u = b->units[b->n++];
+    u.kind = (uint8_t)kind;
+    u.text = (uint32_t)b->names_len;
+    u.text_len = (uint32_t)len;
+    memcpy(b->names + b->names_len, text, len);
+    b->names[b->names_len + len] = '\0';
+    b->names_len += len + 1;
+    return &u;
+}
+
+void walker_note(const char *text, size_t len) { add_unit(U_NOTE, text, len); }
+void walker_log_check(const char *path) { add_unit(U_LOG_CHECK, path, strlen(path)); }
+
+// A listed file's stat costs the walker more than all else it does for the
+// file: while the workers have little to take, they make it. A file that a
+// worker finds to be large is then scanned in one piece, so while they are
+// busy the walker makes it, and can cut a large file into segments.
+int walker_defer(const char *path)
+{
+    if (pool.waiting.load(std::memory_order_relaxed) * 2 >= (long long)pool.ring.size())
+        return 0;
+    add_unit(U_LISTED, path, strlen(path));
+    return 1;
+}
+
+// A large file is opened here, so that its open is reported in its place,
+// and goes on as one batch per segment and a last unit that closes it.
+int walker_hand_off(const char *path, const struct stat &st, int walked)
+{
+    size_t len = strlen(path);
+    if (st.st_size <= pool.segment_bytes) {
+        if (unit_t *u = add_unit(U_FILE, path, len)) {
+            u->st = st;
+            u->walked = (uint8_t)walked;
+        }
+        return 1;
+    }
+    long long size;
+    int fd = open_file_as(path, st.st_dev, st.st_ino, &size);
+    if (fd < 0)
+        return 1;
+    file_t *f = new file_t;
+    f->fd = fd;
+    f->size = size;
+    f->walked = walked;
+    f->atime = st.st_atime;
+    f->mtime = st.st_mtime;
+    f->ctime = st.st_ctime;
+    f->cancel = false;
+    snprintf(f->path, sizeof f->path, "%s", path);
+    {
+        std::lock_guard<std::mutex> lk(pool.mu);
+        pool.open_files.push_back(f);
+    }
+    hand_on();
+    long long segments = (st.st_size + pool.segment_bytes - 1) / pool.segment_bytes;
+    for (long long k = 0; k < segments; k++) {
+        unit_t *u = add_unit(U_SEGMENT, "", 0);
+        if (!u)
+            return 1;  // stopping: the file is left to the end of the run
+        u->file = f;
+        u->seg = (int)k;
+        u->start = k * pool.segment_bytes;
+        u->end = k + 1 < segments ? u->start + pool.segment_bytes : -1;
+        hand_on();
+    }
+    if (unit_t *u = add_unit(U_FILE_END, "", 0))
+        u->file = f;
+    return 1;
+}
+
+void walker_main()
+{
+    hand_off = walker_hand_off;
+    defer_stat = walker_defer;
+    log_check = walker_log_check;
+    note_hook = walker_note;
+    pool.search();
+    hand_on();
+    std::lock_guard<std::mutex> lk(pool.mu);
+    pool.walk_done = true;
+    pool.work.notify_all();
+    pool.ready.notify_one();
+}
+
+// ---- the workers ----
+
+thread_local long long current;      // the worker's batch
+thread_local scan_state_t *own_scan;  // the worker's scan record
+
+void worker_log_check(const char *path) { sink_put(R_LOG_CHECK, 0, -1, path, strlen(path)); }
+
+// A file the worker is to scan, with the facts of its stat.
+int worker_scan(const char *path, const struct stat &st, int walked)
+{
+    scan_state_t &s = *own_scan;
+    int fd = open_file_as(path, st.st_dev, st.st_ino, &s.currfile_size);
+    if (fd < 0)
+        return 1;
+    s.currfile_atime = st.st_atime;
+    s.currfile_mtime = st.st_mtime;
+    s.currfile_ctime = st.st_ctime;
+    s.file_hit_count = 0;
+    scan_open_file(s, path, fd);
+    // A scan cut short by a stop gets no count line.
+    if (walked && run_state.print_file_hit_count && s.file_hit_count > 0 && !stop_signal)
+        print_hit_count(path, s.file_hit_count);
+    return 1;
+}
+
+void worker_flush(sink_t *s)
+{
+    batch_t &b = slot(current);
+    std::unique_lock<std::mutex> lk(pool.mu);
+    while (OUT_SIZE - b.out_len < s->len && !pool.stopping)
+        pool.space.wait(lk);
+    if (!pool.stopping) {
+        memcpy(b.out + b.out_len, s->buf, s->len);
+        b.out_len += s->len;
+        if (current == pool.written)
+            pool.ready.notify_one();
+    }
+    s->len = 0;
+}
+
+void scan_unit(const batch_t &b, const unit_t &u)
+{
+    scan_state_t &s = *own_scan;
+    const char *text = b.names + u.text;
+    switch (u.kind) {
+    case U_NOTE:
+        sink_put(R_ERR, 0, -1, text, u.text_len);
+        break;
+    case U_LISTED:
+        walk_listed_file(text);
+        break;
+    case U_FILE:
+        worker_scan(text, u.st, u.walked);
+        break;
+    case U_SEGMENT: {
+        file_t *f = u.file;
+        seg_ref ref = {f, u.seg, u.start};
+        sink_put(R_SEG_BEGIN, 0, -1, &ref, sizeof ref);
+        if (u.seg == 0)
+            count_scan(f->path);
+        s.currfilename = f->path;
+        s.currfile_size = f->size;
+        s.currfile_atime = f->atime;
+        s.currfile_mtime = f->mtime;
+        s.currfile_ctime = f->ctime;
+        segment_t sg = {f->fd, f->path, u.start, u.end, u.start, 0, u.seg > 0, &f->cancel, {{'x'}, 1}, false,
+                        u.start};
+        if (!f->cancel.load(std::memory_order_relaxed))
+            scan_segment(s, sg);
+        sink_put(R_SEG_END, sg.ended, sg.reached, &sg.carry, sizeof sg.carry);
+        sink_put(R_UNIT_END, 0, -1, nullptr, 0);
+        break;
+    }
+    case U_FILE_END:
+        sink_put(R_FILE_END, 0, -1, &u.file, sizeof u.file);
+        break;
+    case U_LOG_CHECK:
+        worker_log_check(text);
+        break;
+    }
+}
+
+void worker_main()
+{
+    own_scan = new scan_state_t;
+    hand_off = worker_scan;
+    log_check = worker_log_check;
+    static thread_local sink_t out;
+    out.len = 0;
+    out.flush = worker_flush;
+    out.head_end = -1;
+    sink = &out;
+    for (;;) {
+        std::unique_lock<std::mutex> lk(pool.mu);
+        while (pool.claimed == pool.produced && !pool.walk_done && !pool.stopping)
+            pool.work.wait(lk);
+        if (pool.stopping || pool.claimed == pool.produced)
+            return;
+        current = pool.claimed++;
+        pool.waiting = pool.produced - pool.claimed;
+        lk.unlock();
+        batch_t &b = slot(current);
+        for (int i = 0; i < b.n && !pool.stopping; i++)
+            scan_unit(b, b.units[i]);
+        worker_flush(&out);
+        lk.lock();
+        b.done = true;
+        if (current == pool.written)
+            pool.ready.notify_one();
+    }
+}
+
+// The end of a worker: its scan record goes.
+void worker_thread()
+{
+    worker_main();
+    delete own_scan;
+}
+
+// ---- the writer ----
+
+// The large file being written, as far as its written segments tell.
+struct {
+    file_t *file;
+    long long hits;
+    bool stopped;        // -l: its last result has been written...
+    long long stop_pos;  // ...at this byte, whose other results still come
+    bool ended;          // a segment ended the file
+    carry_t carry;       // the run the written segments carry on
+    bool in_seg;         // the records are a segment's
+    bool skip;           // ...and none of them is written
+    bool redo;           // ...and those before R_HEAD are made again
+    long long seg_start;
+    bool redid_whole;
+    carry_t redo_carry;
+} wf;
+
+char status_path[PATH_CAPACITY + 2];  // the file of the status line
+
+void close_file(file_t *f)
+{
+    {
+        std::lock_guard<std::mutex> lk(pool.mu);
+        auto &v = pool.open_files;
+        for (size_t i = 0; i < v.size(); i++)
+            if (v[i] == f) {
+                v[i] = v.back();
+                v.pop_back();
+                break;
+            }
+    }
+    close(f->fd);
+    delete f;
+}
+
+void write_records(const char *p, size_t n);
+
+// The writer's own scans, of the heads of segments, write at once.
+void writer_flush(sink_t *s)
+{
+    size_t n = s->len;
+    s->len = 0;
+    static char copy[SINK_SIZE];
+    memcpy(copy, s->buf, n);
+    write_records(copy, n);
+}
+
+sink_t writer_sink = {{0}, 0, writer_flush, -1};
+
+// The records of the segment's head, made again with the run that the
+// segment before it carries on.
+void redo_head(long long head, bool whole)
+{
+    long long blocks = (head - wf.seg_start + BLOCK_SIZE - 1) / BLOCK_SIZE;
+    segment_t sg = {wf.file->fd, wf.file->path, wf.seg_start, wf.seg_start + blocks * BLOCK_SIZE, wf.seg_start,
+                    head, false, nullptr, wf.carry, false, 0};
+    static scan_state_t *own = new scan_state_t;
+    own->currfilename = wf.file->path;
+    own->currfile_size = wf.file->size;
+    own->currfile_atime = wf.file->atime;
+    own->currfile_mtime = wf.file->mtime;
+    own->currfile_ctime = wf.file->ctime;
+    sink = &writer_sink;
+    scan_segment(*own, sg);
+    writer_flush(&writer_sink);
+    sink = nullptr;
+    if (whole) {
+        wf.redid_whole = true;
+        wf.redo_carry = sg.carry;
+    }
+}
+
+// Whether a record of the segment at byte pos is left out: after a stop
+// by -l only the other results of the last byte and status calls up to it
+// are written.
+bool left_out(int kind, long long pos)
+{
+    if (!wf.in_seg)
+        return false;
+    if (wf.skip || wf.redo)
+        return true;
+    if (wf.stopped && (pos > wf.stop_pos || (pos == wf.stop_pos && kind != R_RESULT && kind != R_STATUS))) {
+        wf.skip = true;
+        return true;
+    }
+    return false;
+}
+
+
+void write_records(const char *p, size_t n)
+{
+    run_state_t &rs = run_state;
+    for (size_t at = 0; at < n && !stop_signal;) {
+        record_t r;
+        memcpy(&r, p + at, sizeof r);
+        const char *bytes = p + at + sizeof r;
+        at += record_size(r.len);
+        switch (r.kind) {
+        case R_BEGIN:
+            rs.file_count++;
+            snprintf(status_path, sizeof status_path, "%.*s", (int)r.len, bytes);
+            break;
+        case R_RESULT:
+            if (left_out(r.kind, r.pos))
+                break;
+            out_result(bytes, r.len);
+            if (r.flag)
+                rs.trackdatacount++;
+            if (wf.in_seg && ++wf.hits >= rs.limit_file_results && rs.limit_file_results > 0 && !wf.stopped) {
+                wf.stopped = true;
+                wf.stop_pos = r.pos;
+                wf.file->cancel = true;
+            }
+            break;
+        case R_STATUS:
+            if (!left_out(r.kind, r.pos))
+                update_status(status_path, r.pos + 2);
+            break;
+        case R_ERR:
+            if (!left_out(r.kind, r.pos)) {
+                out_text(rs.err, bytes, r.len);
+                out_flush(rs.err);
+            }
+            break;
+        case R_OUT:
+            out_text(rs.out, bytes, r.len);
+            break;
+        case R_SEG_BEGIN: {
+            seg_ref ref;
+            memcpy(&ref, bytes, sizeof ref);
+            if (ref.seg == 0) {
+                wf.file = ref.file;
+                wf.hits = 0;
+                wf.stopped = wf.ended = false;
+                wf.carry = {{'x'}, 1};
+            }
+            wf.in_seg = true;
+            wf.seg_start = ref.start;
+            wf.skip = wf.stopped || wf.ended;
+            wf.redo = !wf.skip && wf.carry.len > 1;
+            wf.redid_whole = false;
+            break;
+        }
+        case R_HEAD:
+            if (wf.redo) {
+                wf.redo = false;
+                redo_head(r.pos, r.flag);
+            }
+            break;
+        case R_SEG_END:
+            if (!wf.skip && !wf.stopped) {
+                // The file position tells how far its results are out, as
+                // the reads of one thread would leave it.
+                lseek(wf.file->fd, (off_t)r.pos, SEEK_SET);
+                memcpy(&wf.carry, bytes, sizeof wf.carry);
+                if (wf.redid_whole)
+                    wf.carry = wf.redo_carry;
+                if (r.flag) {
+                    wf.ended = true;
+                    wf.file->cancel = true;
+                }
+            }
+            break;
+        case R_UNIT_END:
+            wf.in_seg = false;
+            break;
+        case R_LOG_CHECK: {
+            // The log as one thread would find it here: what has been
+            // written before has gone the same way through the stream.
+            char path[PATH_CAPACITY + 2];
+            snprintf(path, sizeof path, "%.*s", (int)r.len, bytes);
+            struct stat st;
+            if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || is_allowed_file_type(path))
+                break;
+            if (is_log_file(path, st))
+                message("We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
+            else if (is_output_file(st))
+                message("tarvik: %s: input file is also the output\n", path);
+            break;
+        }
+        case R_FILE_END: {
+            file_t *f;
+            memcpy(&f, bytes, sizeof f);
+            if (rs.print_file_hit_count && f->walked && wf.hits > 0)
+                print_hit_count(f->path, wf.hits);
+            close_file(f);
+            wf.file = nullptr;
+            break;
+        }
+        }
+    }
+}
+
+// Takes the output of the batch being written, or learns that all is.
+// Returns false at the end of the run.
+bool next_output(std::vector<char> &got)
+{
+    std::unique_lock<std::mutex> lk(pool.mu);
+    for (;;) {
+        if (stop_signal)
+            return false;
+        if (pool.written < pool.produced) {
+            batch_t &b = slot(pool.written);
+            if (b.out_len > 0 || b.done) {
+                got.assign(b.out, b.out + b.out_len);
+                b.out_len = 0;
+                if (b.done) {
+                    pool.written++;
+                    pool.room.notify_one();
+                }
+                pool.space.notify_all();
+                return true;
+            }
+        } else if (pool.walk_done) {
+            return false;
+        }
+        // Timed, so that a stop signal is seen within a few milliseconds.
+        pool.ready.wait_for(lk, std::chrono::milliseconds(5));
+    }
+}
+
+long long positive_env(const char *name, long long fallback, long long cap, bool say)
+{
+    const char *v = getenv(name);
+    if (!v)
+        return fallback;
+    char *end;
+    errno = 0;
+    long long n = strtoll(v, &end, 10);
+    if (!*v || *end || errno || n < 1) {
+        if (say)
+            message("tarvik: %s=%s is not a positive number; using %lld\n", name, v, fallback);
+        return fallback;
+    }
+    return n > cap ? cap : n;
+}
+
+}  // namespace
+
+int thread_count()
+{
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    int fallback = cpus < 1 ? 1 : cpus > DEFAULT_CAP ? DEFAULT_CAP : cpus;
+    return (int)positive_env("TARVIK_THREADS", fallback, MAX_THREADS, true);
+}
+
+void run_threads(int workers, void (*search)())
+{
+    pool.search = search;
+    pool.segment_bytes = positive_env("TARVIK_SEGMENT_BLOCKS", SEGMENT_BLOCKS, 1 << 16, false) * BLOCK_SIZE;
+    pool.ring.resize((size_t)(2 * workers + 4));
+    pool.produced = pool.claimed = pool.written = 0;
+    pool.walk_done = false;
+    pool.stopping = false;
+    pool.waiting = 0;
+
+    // The stop signals come to this thread alone: the others never have
+    // a read or a wait cut short.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    std::vector<std::thread> threads;
+    threads.emplace_back(walker_main);
+    for (int i = 0; i < workers; i++)
+        threads.emplace_back(worker_thread);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    std::vector<char> got;
+    got.reserve(OUT_SIZE);
+    while (next_output(got))
+        write_records(got.data(), got.size());
+
+    {
+        std::lock_guard<std::mutex> lk(pool.mu);
+        pool.stopping = true;
+        pool.work.notify_all();
+        pool.room.notify_all();
+        pool.space.notify_all();
+    }
+    for (std::thread &t : threads)
+        t.join();
+    // A stop leaves files whose end was not written.
+    while (!pool.open_files.empty())
+        close_file(pool.open_files.back());
+}

@@ -1,0 +1,16 @@
+// Runs on many threads with the output of one.
+#ifndef TARVIK_THREADS_H
+#define TARVIK_THREADS_H
+
+// The worker threads a run uses: TARVIK_THREADS, or else as many as the
+// CPUs it may run on, at most 16. A value that is not a positive number
+// is reported and the default used; more than 64 counts as 64.
+int thread_count();
+
+// Makes search, as one thread would make it, on a walker thread, while
+// workers threads scan what it finds and this thread writes everything in
+// the order one thread would have written it. Returns once all is written,
+// or when a stop signal came.
+void run_threads(int workers, void (*search)());
+
+#endif
