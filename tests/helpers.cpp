@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -231,12 +232,18 @@ static long long fd_pos(pid_t pid, int fd)
     return pos;
 }
 
-// Whether pid is asleep: a scan only sleeps when its output blocks.
-static bool asleep(pid_t pid)
+// Whether pid's first thread, the one that writes, sleeps in a write or
+// in the wait for one: the other threads of a run may sleep while it works.
+static bool asleep_on_output(pid_t pid)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::string stat = read_file(proc + "/stat");
     size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+        return false;
+    long call = -1;
+    sscanf(read_file(proc + "/syscall").c_str(), "%ld", &call);
+    return call == SYS_write || call == SYS_writev || call == SYS_ppoll || call == SYS_poll;
 }
 
 static bool ready(pid_t pid, const RunOptions &opt)
@@ -248,7 +255,7 @@ static bool ready(pid_t pid, const RunOptions &opt)
         return false;
     if (opt.read_past >= 0 && fd_pos(pid, fd) <= opt.read_past)
         return false;
-    return !opt.once_asleep || asleep(pid);
+    return !opt.once_asleep || asleep_on_output(pid);
 }
 
 static double now_seconds()
@@ -276,6 +283,14 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
     if (opt.as_nobody && geteuid() == 0)
         argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     argv.insert(argv.end(), opt.wrapper.begin(), opt.wrapper.end());
+    std::string rss_file;
+    if (opt.measure_rss) {
+        char name[] = "/tmp/tarvik-rss-XXXXXX";
+        close(mkstemp(name));
+        chmod(name, 0666);
+        rss_file = name;
+        argv.insert(argv.end(), {TARVIK_PEAK_RSS, rss_file});
+    }
     argv.push_back(opt.program.empty() ? TARVIK_BIN : opt.program);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
@@ -322,7 +337,7 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
     if (p[0] >= 0)
         fcntl(p[0], F_SETFL, O_NONBLOCK);
 
-    RunResult res;
+    RunResult res = {};
     char buf[4096];
     double start = now_seconds();
     bool signalled = opt.signal == 0 && !opt.action;
@@ -356,6 +371,10 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
 
     res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     res.max_rss_kb = usage.ru_maxrss;
+    if (opt.measure_rss) {
+        res.max_rss_kb = atol(read_file(rss_file).c_str());
+        unlink(rss_file.c_str());
+    }
     if (p[0] >= 0) {
         fcntl(p[0], F_SETFL, 0);
         ssize_t n;
@@ -510,4 +529,15 @@ std::vector<std::string> cards_after(const std::string &dir, const std::vector<s
                 return made;
     }
     throw std::runtime_error("readdir never put a new file last in " + dir);
+}
+
+long rss_bound_kb(int workers) { return 8 * 1024 + 512L * workers; }
+
+bool sanitized()
+{
+#ifdef TARVIK_SANITIZED
+    return true;
+#else
+    return false;
+#endif
 }

@@ -84,14 +84,16 @@ struct RunOptions {
     std::function<void()> action;  // ...or do this instead...
     std::string once_open;       // ...once the child has this file (absolute path) open,
     off_t read_past = -1;        // has read beyond this offset of it,
-    bool once_asleep = false;    // and sleeps (blocked on a full pipe)
+    bool once_asleep = false;    // and its writing thread sleeps on its output
     double timeout = 120;        // seconds before the child is killed
+    bool measure_rss = false;    // fill in max_rss_kb
 };
 
 struct RunResult {
     int status;                  // exit status, or 128 + signal
     std::string out, err;
-    long max_rss_kb;             // the child's peak resident set
+    long max_rss_kb;             // the child's peak resident set, the test's own pages
+                                 // among them; with measure_rss the run's alone
 };
 
 RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt = RunOptions());
@@ -143,6 +145,12 @@ void make_sparse(const std::string &path, long long size, const std::string &dat
 void make_long_scan(const std::string &path, int n);
 std::string visa_lines(const std::string &path, int n);
 RunOptions mid_scan(const std::string &path, int sig);
+
+// The peak RSS a run with this many worker threads stays within: 8 MiB,
+// and 512 KiB for each worker. Sanitizers add their own, so their builds
+// do not check it.
+long rss_bound_kb(int workers);
+bool sanitized();
 
 // The environment for a run under tests/race_shim: files named
 // vanish-before-stat* and vanish-before-open* disappear just in time.

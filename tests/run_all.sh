@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds tarvik twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, optimised so that scans of several GiB stay
-# quick) and runs the whole test suite on both builds; where clang with
+# Builds tarvik three times (plain; with AddressSanitizer and
+# UndefinedBehaviorSanitizer; with ThreadSanitizer; all optimised so that
+# scans of several GiB stay quick), runs the whole test suite on the first
+# two builds and the tests that run threads on the third; where clang with
 # libFuzzer is installed, also builds the fuzz targets and runs each for a
 # minute. A test whose tool is missing is skipped and named at the end;
 # under CI=true every skip is a failure.
@@ -53,6 +54,14 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 skipped build-asan
+
+# The tests that run threads, again under ThreadSanitizer; not the two
+# that read gigabytes, which it makes too slow.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+    -R '^(Threads|LongScan|Faults|Walk)\.' -E 'SparseFiveGiB|TreeOfHundredThousand'
+skipped build-tsan
 
 if [ -n "$no_fuzz" ]; then
     echo "skipped: fuzz targets: $no_fuzz"

@@ -148,10 +148,20 @@ TEST(Faults, SparseFiveGiBWithNumbersAfterFourGiB)
         want += f + "\t" + p.type + "\t" + p.digits + "\t" + std::to_string(p.at) + "\n";
     }
     close(fd);
-    RunResult r = run_tarvik({"-b", f});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(between(r.out, summary_text(1, 3)), want);
+    for (const char *threads : {"1", "16"}) {
+        SCOPED_TRACE(std::string("TARVIK_THREADS=") + threads);
+        RunOptions opt;
+        opt.env = {std::string("TARVIK_THREADS=") + threads};
+        opt.measure_rss = true;
+        RunResult r = run_tarvik({"-b", f}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(between(r.out, summary_text(1, 3)), want);
+        if (!sanitized()) {
+            EXPECT_GT(r.max_rss_kb, 0);
+            EXPECT_LE(r.max_rss_kb, rss_bound_kb(atoi(threads)));
+        }
+    }
 }
 
 // What a result line or a count line shows for a name.
@@ -213,10 +223,20 @@ TEST(Faults, TreeOfHundredThousandFiles)
                 want += visa_line(name) + "\n";
         }
     }
-    RunResult r = run_tarvik({"t"}, in_dir(dir.path));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sorted_lines(between(r.out, summary_text(100000, 100))), sorted_lines(want));
+    for (const char *threads : {"1", "16"}) {
+        SCOPED_TRACE(std::string("TARVIK_THREADS=") + threads);
+        RunOptions opt = in_dir(dir.path);
+        opt.env = {std::string("TARVIK_THREADS=") + threads};
+        opt.measure_rss = true;
+        RunResult r = run_tarvik({"t"}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(sorted_lines(between(r.out, summary_text(100000, 100))), sorted_lines(want));
+        if (!sanitized()) {
+            EXPECT_GT(r.max_rss_kb, 0);
+            EXPECT_LE(r.max_rss_kb, rss_bound_kb(atoi(threads)));
+        }
+    }
 
     // Stopped in the walk's first subdirectory, while a large file there
     // keeps the scan busy: what was counted is what was written.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,6 +306,46 @@ TEST(Threads, LargeFilesSameAsOneThread)
     // Where -l stops far into the file.
     for (const char *limit : {"50", "400", "2000"})
         same_as_one_thread({"-l", limit, "-b", "-T"}, "f/digits");
+}
+
+// Stopped by each of the four signals while 16 threads scan a file whose
+// first 64 MiB are all numbers: the run ends with status 0 and its
+// summary, and the log or standard output holds exactly the lines the
+// summary counts, each of them whole.
+TEST(Threads, StopSignalsWithSixteenThreads)
+{
+    TempDir dir;
+    std::string big = dir / "big", log = dir / "log";
+    const std::string line = visa + " x\n";
+    std::string lines;
+    while (lines.size() < (64u << 20))
+        lines += line;
+    make_sparse(big, 64LL << 30, lines);
+    static const std::regex matches("Credit card matches->\t\t([0-9]+)\n");
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+        for (bool to_log : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (to_log ? " into the log" : " on standard output"));
+            unlink(log.c_str());
+            RunOptions opt = mid_scan(big, sig);
+            opt.env = {"TARVIK_THREADS=16"};
+            std::vector<std::string> args = {big};
+            if (to_log)
+                args = {"-o", log, big};
+            RunResult r = run_tarvik(args, opt);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, matches)) << r.out.substr(r.out.size() - 300);
+            long n = std::stol(m[1]);
+            EXPECT_GT(n, 0);
+            EXPECT_LT(n, (long)(lines.size() / line.size()));
+            std::string written = to_log ? read_file(log) : between(r.out, summary_text(1, n));
+            if (to_log) {
+                EXPECT_EQ(between(r.out, summary_text(1, n)), "");
+            }
+            EXPECT_TRUE(written == visa_lines(big, (int)n)) << written.size() << " bytes for " << n << " lines";
+        }
+    }
 }
 
 }  // namespace
