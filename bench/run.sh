@@ -67,31 +67,52 @@ UGREP=$(command -v ugrep || true)
 [ -n "$UGREP" ] || echo "note: ugrep is not installed (Debian package ugrep): no comparison with ugrep -z" >&2
 
 declare -A T R H  # label -> wall times of its runs, their peak RSS; corpus -> result lines
-RSS=0 RECORD=0
+RSS1=0 RSSN=0 RECORD=0
+CORES=$(nproc)
+THREADS=$((CORES < 16 ? CORES : 16))  # tarvik's default
+RG=$(command -v rg || true)
 
 # timed LABEL OUTFILE COMMAND...: one run, standard output to OUTFILE.
 timed() {
     local label=$1 secs rss code
     read -r secs rss code < <($TIMER "${@:2}")
-    # grep says 1 when nothing matched; anything else is a broken run.
+    # grep and rg say 1 when nothing matched; anything else is a broken run.
     [ "$code" -le 1 ] || { echo "$label: exit status $code" >&2; exit 2; }
     [ $RECORD = 1 ] || return 0
     T[$label]+="$secs "
     R[$label]+="$rss "
-    [[ $label != *tarvik* ]] || [ "$rss" -le "$RSS" ] || RSS=$rss
+    case $label in
+    *"tarvik 1") [ "$rss" -le "$RSS1" ] || RSS1=$rss ;;
+    *tarvik*) [ "$rss" -le "$RSSN" ] || RSSN=$rss ;;
+    esac
+}
+
+# tarvik LABEL THREADS OPTIONS... PATH: a run with THREADS threads (""
+# for the default), its results to the log.
+tarvik() {
+    local label=$1 threads=$2
+    rm -f $LOG
+    if [ -n "$threads" ]; then
+        timed "$label" /dev/null env TARVIK_THREADS="$threads" $TARVIK -o $LOG "${@:3}"
+    else
+        timed "$label" /dev/null $TARVIK -o $LOG "${@:3}"
+    fi
 }
 
 # GNU grep with its output on /dev/null stops at the first match, so grep
 # writes to a file.
 round() {  # NAME PATH
-    local opts
-    for opts in "" "-s" "-b -e -T"; do
-        [ -z "$opts" ] || [ "$1" = mixed ] || continue
-        rm -f $LOG
-        # shellcheck disable=SC2086
-        timed "$1 tarvik${opts:+ $opts}" /dev/null $TARVIK -o $LOG $opts "$2"
-        [ -n "$opts" ] || H[$1]=$(wc -l <$LOG)
+    local n
+    tarvik "$1 tarvik" "" "$2"
+    H[$1]=$(wc -l <$LOG)
+    for n in 1 2 4 8; do
+        [ $n -lt "$THREADS" ] || [ $n = 1 ] || continue
+        tarvik "$1 tarvik $n" $n "$2"
     done
+    if [ "$1" = mixed ]; then
+        tarvik "$1 tarvik -s" "" -s "$2"
+        tarvik "$1 tarvik -b -e -T" "" -b -e -T "$2"
+    fi
     if [ -d "$2" ]; then
         timed "$1 cat" /dev/null find "$2" -type f -exec cat {} +
         timed "$1 grep" $O/grep.out grep -r -c -E '[0-9]{13}' "$2"
@@ -99,8 +120,10 @@ round() {  # NAME PATH
         timed "$1 cat" /dev/null cat "$2"
         timed "$1 grep" $O/grep.out grep -c -E '[0-9]{13}' "$2"
     fi
+    [ -z "$RG" ] || timed "$1 rg" $O/grep.out "$RG" -uuu -a -c '[0-9]{13}' "$2"
 }
 
+LOAD=$(cut -d ' ' -f 1-3 /proc/loadavg)
 # An untimed round first warms the page cache and the inode cache; then the
 # commands take turns, so that a drift of the machine hits all of them.
 for name in mixed digits noise tree; do
@@ -158,30 +181,42 @@ declare -A M  # label -> median
 for label in "${!T[@]}"; do M[$label]=$(median "$label"); done
 
 echo
-echo "tarvik bench: median of $RUNS runs each, page cache warm, results to a log file (-o)"
+echo "tarvik bench: median of $RUNS runs each, page cache warm, results to a log file (-o);"
+echo "$CORES cores, tarvik's default of $THREADS threads; load average before: $LOAD"
 echo
-fmt="%-22s %9s %9s %8s %9s %9s %7s %7s  %s\n"
-printf "$fmt" corpus size tarvik MB/s cat grep "x cat" "x grep" hits/planted
+fmt="%-22s %9s %9s %9s %8s %9s %9s %9s %7s %7s  %s\n"
+printf "$fmt" corpus size tarvik "1 thread" MB/s cat grep rg "x cat" "x rg" hits/planted
 declare -A TITLE=([mixed]="mixed text" [digits]=digit-dense [noise]="binary noise"
     [tree]="tree, $(find "${P[tree]}" -type f | wc -l) files")
 for name in mixed digits noise tree; do
-    bytes=$(bytes_of "${P[$name]}") cat=${M[$name cat]} grep=${M[$name grep]}
-    for opts in "" "-s" "-b -e -T"; do
-        t=${M[$name tarvik${opts:+ $opts}]:-}
-        [ -n "$t" ] || continue
-        cols=("$(calc %.3f "$t") s" "$(calc %.1f "$bytes / 1e6 / $t")")
-        if [ -z "$opts" ]; then
-            printf "$fmt" "${TITLE[$name]}" "$(calc %.0f "$bytes / 1048576") MiB" "${cols[@]}" \
-                "$(calc %.3f "$cat") s" "$(calc %.3f "$grep") s" "$(calc %.2f "$t / $cat")" \
-                "$(calc %.2f "$t / $grep")" "${H[$name]}/$(cat "${P[$name]}.planted")"
-        else
-            printf "$fmt" "  tarvik $opts" "" "${cols[@]}" "" "" "$(calc %.2f "$t / $cat")" \
-                "$(calc %.2f "$t / $grep")" ""
-        fi
-    done
+    bytes=$(bytes_of "${P[$name]}") cat=${M[$name cat]} grep=${M[$name grep]} rg=${M[$name rg]:-}
+    t=${M[$name tarvik]} t1=${M[$name tarvik 1]}
+    printf "$fmt" "${TITLE[$name]}" "$(calc %.0f "$bytes / 1048576") MiB" "$(calc %.3f "$t") s" \
+        "$(calc %.3f "$t1") s" "$(calc %.1f "$bytes / 1e6 / $t")" "$(calc %.3f "$cat") s" \
+        "$(calc %.3f "$grep") s" "${rg:+$(calc %.3f "$rg") s}" "$(calc %.2f "$t / $cat")" \
+        "${rg:+$(calc %.2f "$t / $rg")}" "${H[$name]}/$(cat "${P[$name]}.planted")"
 done
-echo "(cat: cat FILE >/dev/null, for the tree find DIR -type f -exec cat {} +;"
-echo " grep: grep -c -E '[0-9]{13}' FILE, for the tree grep -r -c -E '[0-9]{13}' DIR)"
+for opts in "-s" "-b -e -T"; do
+    t=${M[mixed tarvik $opts]}
+    printf "$fmt" "  mixed, tarvik $opts" "" "$(calc %.3f "$t") s" "" "$(calc %.1f "$(bytes_of "${P[mixed]}") / 1e6 / $t")" \
+        "" "" "" "$(calc %.2f "$t / ${M[mixed cat]}")" "" ""
+done
+echo "(cat: cat FILE >/dev/null, for the tree find DIR -type f -exec cat {} +; grep: grep -c -E"
+echo " '[0-9]{13}' FILE, for the tree grep -r; rg: rg -uuu -a -c '[0-9]{13}' PATH)"
+[ -n "$RG" ] || echo "(rg is not installed: its columns and its check are skipped)"
+
+echo
+echo "speed-up over one thread (median of one thread / median of n threads)"
+fmt="%-22s %7s %7s %7s %7s %7s\n"
+printf "$fmt" corpus 1 2 4 8 "$THREADS"
+for name in mixed digits noise tree; do
+    row=()
+    for n in 1 2 4 8; do
+        t=${M[$name tarvik $n]:-}
+        row+=("${t:+$(calc %.2f "${M[$name tarvik 1]} / $t")}")
+    done
+    printf "$fmt" "${TITLE[$name]}" "${row[@]}" "$(calc %.2f "${M[$name tarvik 1]} / ${M[$name tarvik]}")"
+done
 
 
 # ratios A B: the ratio of A to B in each round, sorted.
@@ -234,7 +269,7 @@ rm -f $O/report-*.out
 
 echo
 failed=0
-fmt="%-34s %9s %9s  %s\n"
+fmt="%-44s %9s %9s  %s\n"
 printf "$fmt" check value target result
 check() {  # TEXT VALUE TARGET UNIT
     local v ok=pass
@@ -242,14 +277,29 @@ check() {  # TEXT VALUE TARGET UNIT
     awk "BEGIN { exit !($v <= $3) }" || ok=FAIL failed=1
     printf "$fmt" "$1" "$v$4" "$3$4" "$ok"
 }
-check "mixed text: tarvik / grep" "${M[mixed tarvik]} / ${M[mixed grep]}" 0.35 x
-check "mixed text: tarvik / cat" "${M[mixed tarvik]} / ${M[mixed cat]}" 8 x
-check "digit-dense: tarvik / grep" "${M[digits tarvik]} / ${M[digits grep]}" 1.0 x
-check "binary noise: tarvik / cat" "${M[noise tarvik]} / ${M[noise cat]}" 6 x
-check "tree: tarvik / grep -r" "${M[tree tarvik]} / ${M[tree grep]}" 1.0 x
+# One thread: the scanner itself.
+check "1 thread, mixed text: tarvik / grep" "${M[mixed tarvik 1]} / ${M[mixed grep]}" 0.35 x
+check "1 thread, mixed text: tarvik / cat" "${M[mixed tarvik 1]} / ${M[mixed cat]}" 8 x
+check "1 thread, digit-dense: tarvik / grep" "${M[digits tarvik 1]} / ${M[digits grep]}" 1.0 x
+check "1 thread, binary noise: tarvik / cat" "${M[noise tarvik 1]} / ${M[noise cat]}" 6 x
+check "1 thread, tree: tarvik / grep -r" "${M[tree tarvik 1]} / ${M[tree grep]}" 1.0 x
+# Every core. The dense corpora are to gain 0.6 x the cores, unless cat
+# of the file comes first; the targets are given as time ratios.
+check "mixed text: tarvik / cat" "${M[mixed tarvik]} / ${M[mixed cat]}" 0.75 x
+[ -z "$RG" ] || check "tree: tarvik / rg" "${M[tree tarvik]} / ${M[tree rg]}" 0.5 x
+for name in digits noise; do
+    floor=$(calc %.6f "${M[$name tarvik 1]} / (0.6 * $THREADS)")
+    awk "BEGIN { exit !(${M[$name cat]} > $floor) }" && floor=${M[$name cat]}
+    check "${TITLE[$name]}: tarvik / max(1 thread / $(calc %.1f "0.6 * $THREADS"), cat)" "${M[$name tarvik]} / $floor" 1.0 x
+done
+[ "$THREADS" -lt 2 ] || {
+    check "mixed text: 2 threads / 1 thread" "${M[mixed tarvik 2]} / ${M[mixed tarvik 1]}" "$(calc %.3f "1 / 1.7")" x
+    check "tree: 2 threads / 1 thread" "${M[tree tarvik 2]} / ${M[tree tarvik 1]}" "$(calc %.3f "1 / 1.5")" x
+}
 check "mixed text: -s / plain" "${M[mixed tarvik -s]} / ${M[mixed tarvik]}" 1.1 x
 check "mixed text: -b -e -T / plain" "${M[mixed tarvik -b -e -T]} / ${M[mixed tarvik]}" 1.1 x
-check "tarvik peak RSS (max of all runs)" "$RSS / 1024" 8 " MiB"
+check "peak RSS, 1 thread (max of all runs)" "$RSS1 / 1024" 8 " MiB"
+check "peak RSS, more threads (max of all runs)" "$RSSN / 1024" "$(calc %.1f "8 + 0.5 * $THREADS")" " MiB"
 check "log: tarvik-report / cut|sort|uniq" "$RATIO" 1.5 x
 # Only whole logs hold every file and number of the estate, a quarter as many as the lines.
 [ "$SCALE" != 1 ] || check "log: RSS, 4x the lines / 1x" "$RSS_LOG / $RSS_QUARTER" 1.25 x
