@@ -386,12 +386,20 @@ TEST_F(Decompress, StopInsideAMember)
     MAKE_BOMBS(out.path);
     // The limit comes after a tenth of the file: the signal, after its
     // first read.
-    RunOptions opt = mid_scan(out / "zeros.gz", SIGTERM);
-    opt.read_past = 0;
-    RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / "zeros.gz"}, opt);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + summary_text(1, 0));
+    // With threads the member is counted only if the writer wrote its
+    // begin before the stop.
+    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"}) {
+        RunOptions opt = mid_scan(out / "zeros.gz", SIGTERM);
+        opt.read_past = 0;
+        opt.env = {threads};
+        RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / "zeros.gz"}, opt);
+        EXPECT_EQ(r.status, 0) << threads;
+        EXPECT_EQ(r.err, "") << threads;
+        std::string out_text = mask_clock_and_seconds(r.out);
+        if (std::string(threads) == "TARVIK_THREADS=1" || out_text != banner_text() + summary_text(0, 0)) {
+            EXPECT_EQ(out_text, banner_text() + summary_text(1, 0)) << threads;
+        }
+    }
 }
 
 }  // namespace

@@ -168,6 +168,13 @@ struct Fixture {
 
         write_file(files + "/digits", digit_dense(40 * BLOCK + 1234, 21));
         write_file(files + "/mixed", mixed_text(24 * BLOCK + 77, 22));
+        // Archives, for --decompress: a compressed tar of a folder of the
+        // tree, and compressed files, one large enough to be decoded on a
+        // thread of its own.
+        make_dir(tree + "/arch");
+        std::string pack = "cd " + tree + " && tar -czf arch/d0.tar.gz d0 && gzip -c blocks >arch/blocks.gz && gzip -1 -c " +
+                           files + "/digits >arch/digits.gz";
+        EXPECT_EQ(system(pack.c_str()), 0);
         // Read once now: the first read of a file may move its access time.
         run_tarvik({dir.path});
     }
@@ -289,6 +296,9 @@ const std::vector<std::vector<std::string>> option_sets = {
     {"-n", ".dll,.exe", "-b"},
     {"-o", "TREELOG", "-c", "-n", ".txt"},
     {"-o", "/dev/full", "-c"},
+    {"--decompress", "-b", "-e"},
+    {"--decompress", "-o", "LOG", "-c", "-l", "2", "-T", "-n", ".dll"},
+    {"--decompress", "-o", "LOG", "-s", "-b"},
 };
 
 TEST(Threads, TreeSameAsOneThread)

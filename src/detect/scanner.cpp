@@ -53,9 +53,13 @@ int open_file_as(const char *path, dev_t dev, ino_t ino, long long *size)
     return fd;
 }
 
-void count_scan(const char *path)
+void count_scan(const char *path, const char *shown)
 {
-    if (sink)
+    // The writer draws the status line with what follows: the name as the
+    // status line shows it (flag 1), or the path.
+    if (sink && shown)
+        sink_put(R_BEGIN, 1, -1, shown, strlen(shown));
+    else if (sink)
         sink_put(R_BEGIN, 0, -1, path, strlen(path));
     else
         run_state.file_count++;
@@ -64,12 +68,12 @@ void count_scan(const char *path)
 // A scan of path begins: it is counted, and takes the file's facts from
 // the run's record (with threads, the worker has given them); nothing of
 // the scan before carries over.
-static void begin_scan(scan_state_t &s, const char *path)
+static void begin_scan(scan_state_t &s, const char *path, const char *shown)
 {
     run_state_t &rs = run_state;
     s.tarvik_index = 0;
     s.currfilename = path;
-    s.status_name = nullptr;
+    s.status_name = shown;
     if (!sink) {
         s.currfile_size = rs.currfile_size;
         s.currfile_atime = rs.currfile_atime;
@@ -78,7 +82,7 @@ static void begin_scan(scan_state_t &s, const char *path)
         s.file_hit_count = rs.file_hit_count;
     }
     s.result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
-    count_scan(path);
+    count_scan(path, shown);
     initialize_buffer(s);
     s.keep_from = s.keep_until = 0;
     // Nothing before the first byte.
@@ -92,7 +96,7 @@ int open_scan_file(scan_state_t &s, const char *path)
 {
     int fd = open_file(path);
     if (fd >= 0)
-        begin_scan(s, path);
+        begin_scan(s, path, nullptr);
     return fd;
 }
 
@@ -115,7 +119,7 @@ int scan_file(scan_state_t &s, const char *path)
 
 int scan_open_file(scan_state_t &s, const char *path, int fd)
 {
-    begin_scan(s, path);
+    begin_scan(s, path, nullptr);
     scan_file_blocks(s, fd, path);
     close_scan_file(s, fd);
     return 0;
@@ -123,8 +127,7 @@ int scan_open_file(scan_state_t &s, const char *path, int fd)
 
 void scan_stream_begin(scan_state_t &s, const char *path, const char *shown)
 {
-    begin_scan(s, path);
-    s.status_name = shown;
+    begin_scan(s, path, shown);
     s.file_hit_count = 0;
 }
 

@@ -43,8 +43,9 @@ int scan_stream_block(scan_state_t &s, const uint8_t *bytes, int n);
 void close_scan_file(scan_state_t &s, int fd);
 
 // Counts a file as searched: in the run's record, or, with threads, by a
-// record for the writer.
-void count_scan(const char *path);
+// record for the writer, which draws the status line with shown, or with
+// path's last part when shown is null.
+void count_scan(const char *path, const char *shown);
 
 // Clears the digit window.
 void initialize_buffer(scan_state_t &s);

@@ -33,6 +33,7 @@
 #include "discovery/extension.h"
 #include "discovery/walk.h"
 #include "report/output.h"
+#include "report/sink.h"
 #include "run/run_state.h"
 
 enum {
@@ -130,8 +131,10 @@ struct unpack {
     std::atomic<int> cancel;          // the search is stopping
     std::atomic<long long> skip_seq;  // the member whose scan is over (-l)
 
-    // The searching side: its scan, of each member or of the file itself.
-    scan_state_t scan;
+    // The searching side: the scan of each member, or of the file itself;
+    // its own record, or the caller's.
+    scan_state_t own_scan;
+    scan_state_t *scan;
     char member_path[MEMBER_PATH_CAPACITY + 1];
     long long scanning;          // the member being scanned, or 0
 };
@@ -762,13 +765,13 @@ static void take(unpack *u, record *r)
     switch (r->kind) {
     case REC_MEMBER:
         memcpy(u->member_path, r->data, (size_t)r->len + 1);
-        scan_stream_begin(u->scan, u->member_path, u->member_path + r->name_at);
+        scan_stream_begin(*u->scan, u->member_path, u->member_path + r->name_at);
         u->scanning = r->seq;
         break;
     case REC_DATA:
         for (int at = 0; at < r->len && u->scanning == r->seq; at += BLOCK_SIZE) {
             int n = r->len - at < BLOCK_SIZE ? r->len - at : BLOCK_SIZE;
-            if (scan_stream_block(u->scan, r->data + at, n)) {
+            if (scan_stream_block(*u->scan, r->data + at, n)) {
                 u->scanning = 0;
                 u->skip_seq.store(r->seq, std::memory_order_relaxed);
             }
@@ -776,12 +779,17 @@ static void take(unpack *u, record *r)
         break;
     case REC_END:
         u->scanning = 0;
-        if (!stop_signal && rs.print_file_hit_count && u->scan.file_hit_count > 0)
-            print_hit_count(u->member_path, u->scan.file_hit_count);
+        if (!stop_signal && rs.print_file_hit_count && u->scan->file_hit_count > 0)
+            print_hit_count(u->member_path, u->scan->file_hit_count);
         break;
     case REC_NOTE:
-        out_text(rs.err, (const char *)r->data, (size_t)r->len);
-        out_flush(rs.err);
+        // With threads, in its place among the worker's records.
+        if (sink) {
+            sink_put(R_ERR, 0, -1, r->data, (size_t)r->len);
+        } else {
+            out_text(rs.err, (const char *)r->data, (size_t)r->len);
+            out_flush(rs.err);
+        }
         break;
     }
     if (stop_signal)
@@ -864,15 +872,22 @@ static unpack *the_unpack()
 
 int search_file(const char *path)
 {
-    run_state_t &rs = run_state;
-    unpack *u = rs.decompress ? the_unpack() : nullptr;
+    unpack *u = run_state.decompress ? the_unpack() : nullptr;
     if (!u)
         return tarvik(path);
     int fd = open_file(path);
     if (fd < 0)
         return -1;
-    struct stat st;
-    long long size = fstat(fd, &st) == 0 ? (long long)st.st_size : 0;
+    return search_open_file(u->own_scan, path, fd, run_state.currfile_size);
+}
+
+int search_open_file(scan_state_t &s, const char *path, int fd, long long size)
+{
+    run_state_t &rs = run_state;
+    unpack *u = rs.decompress ? the_unpack() : nullptr;
+    if (!u)
+        return scan_open_file(s, path, fd);
+    u->scan = &s;
 
     u->path_len = strnlen(path, MEMBER_PATH_CAPACITY);
     memcpy(u->path, path, u->path_len);
@@ -898,5 +913,5 @@ int search_file(const char *path)
     }
     // No container, or none that could be opened: the file's own bytes.
     lseek(fd, 0, SEEK_SET);
-    return scan_open_file(u->scan, path, fd);
+    return scan_open_file(s, path, fd);
 }

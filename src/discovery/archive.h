@@ -2,6 +2,8 @@
 #ifndef TARVIK_ARCHIVE_H
 #define TARVIK_ARCHIVE_H
 
+#include "detect/scan_state.h"
+
 enum {
     // Containers opened inside one another, the file on disk the first;
     // one at the next level is searched as a plain member.
@@ -24,5 +26,9 @@ enum { SEARCHED_MEMBERS = 1 };
 // file named "path{member}" with its own hit count line, and the result is
 // SEARCHED_MEMBERS.
 int search_file(const char *path);
+
+// The same for the file open as fd, size bytes long, with the caller's
+// scan record: the file's and every member's scan. fd is closed.
+int search_open_file(scan_state_t &s, const char *path, int fd, long long size);
 
 #endif

@@ -110,9 +110,7 @@ int main(int argc, char **argv)
         exit(-1);
     }
     memcpy(start_path, argv[start], start_len);
-    // --decompress decodes a large file on a thread of its own and scans
-    // on the first.
-    run_state.workers = run_state.decompress ? 1 : thread_count();
+    run_state.workers = thread_count();
 
     signal_proc();
     run_state.init_time = time(nullptr);

@@ -28,6 +28,7 @@
 
 #include "detect/file_blocks.h"
 #include "detect/scanner.h"
+#include "discovery/archive.h"
 #include "discovery/extension.h"
 #include "discovery/walk.h"
 #include "report/output.h"
@@ -175,7 +176,9 @@ int walker_defer(const char *path)
 int walker_hand_off(const char *path, const struct stat &st, int walked)
 {
     size_t len = strlen(path);
-    if (st.st_size <= pool.segment_bytes) {
+    // A file that may be an archive is not cut: its members are scanned
+    // as they are decoded.
+    if (st.st_size <= pool.segment_bytes || run_state.decompress) {
         if (unit_t *u = add_unit(U_FILE, path, len)) {
             u->st = st;
             u->walked = (uint8_t)walked;
@@ -248,7 +251,9 @@ int worker_scan(const char *path, const struct stat &st, int walked)
     s.currfile_mtime = st.st_mtime;
     s.currfile_ctime = st.st_ctime;
     s.file_hit_count = 0;
-    scan_open_file(s, path, fd);
+    // An archive gives its members' counts itself.
+    if (search_open_file(s, path, fd, s.currfile_size) == SEARCHED_MEMBERS)
+        return 1;
     // A scan cut short by a stop gets no count line.
     if (walked && run_state.print_file_hit_count && s.file_hit_count > 0 && !stop_signal)
         print_hit_count(path, s.file_hit_count);
@@ -289,7 +294,7 @@ void scan_unit(const batch_t &b, const unit_t &u)
         seg_ref ref = {f, u.seg, u.start};
         sink_put(R_SEG_BEGIN, 0, -1, &ref, sizeof ref);
         if (u.seg == 0)
-            count_scan(f->path);
+            count_scan(f->path, nullptr);
         s.currfilename = f->path;
         s.currfile_size = f->size;
         s.currfile_atime = f->atime;
@@ -368,6 +373,7 @@ struct {
 } wf;
 
 char status_path[PATH_CAPACITY + 2];  // the file of the status line
+bool status_named;                    // status_path is the name to show as it is
 
 void close_file(file_t *f)
 {
@@ -451,6 +457,7 @@ void write_records(const char *p, size_t n)
         case R_BEGIN:
             rs.file_count++;
             snprintf(status_path, sizeof status_path, "%.*s", (int)r.len, bytes);
+            status_named = r.flag;
             break;
         case R_RESULT:
             if (left_out(r.kind, r.pos))
@@ -465,7 +472,11 @@ void write_records(const char *p, size_t n)
             }
             break;
         case R_STATUS:
-            if (!left_out(r.kind, r.pos))
+            if (left_out(r.kind, r.pos))
+                break;
+            if (status_named)
+                update_status_named(status_path, r.pos + 2);
+            else
                 update_status(status_path, r.pos + 2);
             break;
         case R_ERR:
