@@ -38,7 +38,7 @@ struct scan_state_t {
     // The chunk under examination: tarvik_buf[chunk_start, + chunk_len)
     // holds it, tarvik_index is the position in it of the digit that made
     // the check, and cardbuf holds the candidate's digits.
-    unsigned char tarvik_buf[BLOCK_SIZE + OVER_READ];
+    alignas(64) unsigned char tarvik_buf[BLOCK_SIZE + OVER_READ];  // the kernels' loads stay in cache lines
     int chunk_start;
     int chunk_len;
     int tarvik_index;
@@ -61,7 +61,7 @@ struct scan_state_t {
     // joined_len), after the digits it may continue: joined[0] stands for
     // what comes before them, a digit when the run they end is longer, and
     // up to 15 of its last digits follow.
-    uint8_t joined[JOINED_SIZE];
+    alignas(64) uint8_t joined[JOINED_SIZE];  // the same
     int joined_len, joined_block;
     int stride_start[STRIDES + 1];  // where each stride's bytes begin in joined
     uint64_t stride_kept[STRIDES];  // which bytes of each stride are in joined
