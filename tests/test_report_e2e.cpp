@@ -285,8 +285,8 @@ TEST(ReportPage, HostileNamesStayText)
 
     // Nothing is fetched, and only the page's own style and script run.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(page, m, std::regex("content=\"default-src 'none'; style-src 'nonce-([0-9a-f]{32})'; "
-                                                      "script-src 'nonce-([0-9a-f]{32})'\"")));
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("content=\"default-src 'none'; style-src 'nonce-([a-p]{32})'; "
+                                                      "script-src 'nonce-([a-p]{32})'\"")));
     std::string nonce = m[1];
     EXPECT_EQ(m[2], nonce);
     EXPECT_EQ(count("<style nonce=\"" + nonce + "\">"), 1u);

@@ -109,13 +109,18 @@ static int read_log(uint32_t host, const char *name)
 }
 
 // The nonce that lets the page's own style and script run, and nothing else.
+// Spelled in the letters a to p, four bits each: in hex, one page in about
+// thirty would hold a run of 13 digits, which the page promises never to.
 static int make_nonce(char *out, size_t cap)
 {
     unsigned char r[16];
-    if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r)
+    if (cap < 2 * sizeof r + 1 || getrandom(r, sizeof r, 0) != (ssize_t)sizeof r)
         return -1;
-    for (size_t i = 0; i < sizeof r && 2 * i + 2 < cap; i++)
-        snprintf(out + 2 * i, cap - 2 * i, "%02x", r[i]);
+    for (size_t i = 0; i < sizeof r; i++) {
+        out[2 * i] = (char)('a' + (r[i] >> 4));
+        out[2 * i + 1] = (char)('a' + (r[i] & 15));
+    }
+    out[2 * sizeof r] = '\0';
     return 0;
 }
 
