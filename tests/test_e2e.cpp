@@ -139,6 +139,23 @@ TEST(SingleFile, VersionAlone)
     EXPECT_EQ(bad.out, help_text());
     EXPECT_EQ(bad.err, TARVIK_BIN ": option '--version' doesn't allow an argument\n");
 
+    // Printing that fails is not reported as done.
+    RunOptions to_full;
+    to_full.stdout_path = "/dev/full";
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } unwritten[] = {
+        {{"--version"}, "main: Unable to write to standard output; errno=28\n"},
+        {{"--help"}, "usage: Unable to write to standard output; errno=28\n"},
+        {{}, "usage: Unable to write to standard output; errno=28\n"},
+    };
+    for (const auto &c : unwritten) {
+        RunResult r = run_tarvik(c.args, to_full);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.err);
+    }
+
     // After the start path it is one of the arguments that are ignored.
     std::string f = samples + "/split.txt";
     RunResult late = run_tarvik({"-f", f, "--version"});

@@ -1,6 +1,7 @@
 #include "run/cli.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
@@ -114,7 +115,17 @@ void usage(const char *progname)
     for (const char *line : lines)
         printf("%s\n", line);
     printf("See tarvik(1) for more information.\n\n");
-    exit(0);
+    end_after_printing("usage");
+}
+
+// The help and the version are all that such a run does, so a failure to
+// write them is its status.
+void end_after_printing(const char *who)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        exit(0);
+    fprintf(stderr, "%s: Unable to write to standard output; errno=%d\n", who, errno);
+    exit(-1);
 }
 
 int check_dir(const char *path)

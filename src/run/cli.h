@@ -11,6 +11,10 @@ int parse_args(int argc, char **argv);
 
 [[noreturn]] void usage(const char *progname);
 
+// Ends a run that only printed to standard output: status 0, or -1 with a
+// message from `who` when what it printed could not be written.
+[[noreturn]] void end_after_printing(const char *who);
+
 // 1 if path opens as a directory, else 0.
 int check_dir(const char *path);
 

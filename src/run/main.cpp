@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     int start = parse_args(argc, argv);
     if (start == ARGS_VERSION) {
         printf("%s\n", TARVIK_BANNER);
-        return 0;
+        end_after_printing("main");
     }
     if (start == ARGS_HELP)
         usage(argv[0]);
