@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "detect/scanner.h"
 #include "detect/track.h"
 #include "report/output.h"
 #include "report/sink.h"
