@@ -1,6 +1,6 @@
 // The whole detection chain over arbitrary bytes, fast scanner against the
 // byte-at-a-time reference. The first two bytes choose the options and the
-// kernel.
+// kernel; TARVIK_KERNEL, when set, holds every input to one kernel.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +50,8 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
     return r;
 }
 
+static int forced_kernel = -1;  // by TARVIK_KERNEL
+
 // Kernel k of the list, or the next one that this processor runs.
 static void choose_kernel(int k)
 {
@@ -67,6 +69,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     dup2(out_fd, 1);
     log_fd = memfd_create("log", 0);
     status_clock = ticking_clock;
+    const char *kind = getenv("TARVIK_KERNEL");
+    if (kind && *kind) {
+        for (int k = 0; k < scan_kernel_count; k++)
+            if (strcmp(scan_kernels[k].name, kind) == 0)
+                forced_kernel = k;
+        if (forced_kernel < 0 || scanner_select(kind) != 0) {
+            fprintf(stderr, "TARVIK_KERNEL=%s: not a kernel this processor runs\n", kind);
+            exit(2);
+        }
+    }
     return 0;
 }
 
@@ -79,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     fwrite(data + 2, 1, size - 2, f);
     fclose(f);
-    choose_kernel(data[1] >> 3);
+    choose_kernel(forced_kernel >= 0 ? forced_kernel : data[1] >> 3);
     outcome want = run(reference_tarvik, data[0], data[1]);
     outcome got = run(tarvik, data[0], data[1]);
     std::string difference = outcome_difference(got, want);
