@@ -53,10 +53,10 @@ std::string replace_path(const std::string &text, const std::string &path, const
 bool cpuinfo_has(const char *features)
 {
     // The names the kernel lists give, as Linux shows them.
-    static const char *const names[][2] = {{"sse2", "sse2"},     {"ssse3", "ssse3"}, {"sse4.1", "sse4_1"},
-                                           {"sse4.2", "sse4_2"}, {"popcnt", "popcnt"}, {"avx", "avx"},
-                                           {"avx2", "avx2"},     {"bmi", "bmi1"},      {"bmi2", "bmi2"},
-                                           {"lzcnt", "abm"}};
+    static const char *const names[][2] = {
+        {"sse2", "sse2"},     {"sse3", "pni"},   {"ssse3", "ssse3"}, {"sse4.1", "sse4_1"}, {"sse4.2", "sse4_2"},
+        {"popcnt", "popcnt"}, {"avx", "avx"},    {"avx2", "avx2"},   {"bmi", "bmi1"},      {"bmi2", "bmi2"},
+        {"lzcnt", "abm"}};
     std::string info = read_file("/proc/cpuinfo"), flags;
     size_t at = info.find("\nflags");
     if (at != std::string::npos)

@@ -32,10 +32,10 @@ struct cpu_feature {
 };
 
 static constexpr cpu_feature cpu_features[] = {
-    {"sse2", 1, 0, 3, 26, false},  {"ssse3", 1, 0, 2, 9, false},   {"sse4.1", 1, 0, 2, 19, false},
-    {"sse4.2", 1, 0, 2, 20, false}, {"popcnt", 1, 0, 2, 23, false}, {"avx", 1, 0, 2, 28, true},
-    {"avx2", 7, 0, 1, 5, true},     {"bmi", 7, 0, 1, 3, false},     {"bmi2", 7, 0, 1, 8, false},
-    {"lzcnt", 0x80000001, 0, 2, 5, false},
+    {"sse2", 1, 0, 3, 26, false},   {"sse3", 1, 0, 2, 0, false},    {"ssse3", 1, 0, 2, 9, false},
+    {"sse4.1", 1, 0, 2, 19, false}, {"sse4.2", 1, 0, 2, 20, false}, {"popcnt", 1, 0, 2, 23, false},
+    {"avx", 1, 0, 2, 28, true},     {"avx2", 7, 0, 1, 5, true},     {"bmi", 7, 0, 1, 3, false},
+    {"bmi2", 7, 0, 1, 8, false},    {"lzcnt", 0x80000001, 0, 2, 5, false},
 };
 
 // The feature named by text[0, n), or nullptr.

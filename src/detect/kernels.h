@@ -7,8 +7,10 @@
 #include "detect/scan_state.h"
 
 // The features of each kernel: its target attribute and its run-time check
-// read this one text.
-#define AVX2_FEATURES "avx2,popcnt,lzcnt,bmi"
+// read this one text. It names the sets that avx2 builds on as well, since
+// the compiler may use their instructions and a virtual machine may report
+// AVX2 without them.
+#define AVX2_FEATURES "avx2,avx,sse4.2,sse4.1,ssse3,sse3,popcnt,lzcnt,bmi"
 #define SSE2_FEATURES "sse2"
 
 struct scan_kernel {
