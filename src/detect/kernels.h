@@ -45,7 +45,8 @@ const char *scanner_kernel();
 
 // The block loop's step, for blocks from any source: the n bytes at
 // s.block_bytes, at position s.block_base of the file, with OVER_READ
-// readable bytes after them; chunks of 4095 bytes begin at the block's
+// readable bytes after them that hold something written (the kernels read
+// them and drop what they find); chunks of 4095 bytes begin at the block's
 // start. Blocks come in order, each BLOCK_SIZE bytes but the last. The
 // chosen kernel scans the block, then the status calls due for its bytes
 // are made. Returns the index of the byte after which the -l limit ends

@@ -34,8 +34,9 @@ int scan_open_file(scan_state_t &s, const char *path, int fd);
 // The scan of bytes that come from elsewhere, as one file named path
 // (counted, its hit count from 0): a member of an archive. The status line
 // shows it as shown. Blocks come in order, each BLOCK_SIZE bytes but the
-// last, with OVER_READ readable bytes after them; scan_stream_block
-// returns 1 once the scan is over (-l, or a stop).
+// last, with OVER_READ readable bytes after them that hold something
+// written; scan_stream_block returns 1 once the scan is over (-l, or a
+// stop).
 void scan_stream_begin(scan_state_t &s, const char *path, const char *shown);
 int scan_stream_block(scan_state_t &s, const uint8_t *bytes, int n);
 

@@ -859,7 +859,8 @@ static unpack *the_unpack()
     unpack *u = new (std::nothrow) unpack();
     if (!u)
         return nullptr;
-    u->ch.slots = new (std::nothrow) record[CHANNEL_SLOTS];
+    // Zeroed, as the kernels read past a short block into the record.
+    u->ch.slots = new (std::nothrow) record[CHANNEL_SLOTS]();
     if (!u->ch.slots) {
         delete u;
         return nullptr;

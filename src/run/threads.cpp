@@ -319,7 +319,8 @@ void scan_unit(const batch_t &b, const unit_t &u)
 
 void worker_main()
 {
-    own_scan = new scan_state_t;
+    // Zeroed, as the kernels read past a short block into the buffer.
+    own_scan = new scan_state_t();
     hand_off = worker_scan;
     log_check = worker_log_check;
     static thread_local sink_t out;
@@ -412,7 +413,7 @@ void redo_head(long long head, bool whole)
     long long blocks = (head - wf.seg_start + BLOCK_SIZE - 1) / BLOCK_SIZE;
     segment_t sg = {wf.file->fd, wf.file->path, wf.seg_start, wf.seg_start + blocks * BLOCK_SIZE, wf.seg_start,
                     head, false, nullptr, wf.carry, false, 0};
-    static scan_state_t *own = new scan_state_t;
+    static scan_state_t *own = new scan_state_t();
     own->currfilename = wf.file->path;
     own->currfile_size = wf.file->size;
     own->currfile_atime = wf.file->atime;
