@@ -260,15 +260,11 @@ TEST(Faults, TreeOfHundredThousandFiles)
     EXPECT_EQ((long)sorted_lines(read_file(dir / "log")).size(), matches);
 }
 
-// One open directory per level: 1000 levels need that many descriptors.
+// A directory is closed once its entries are read, so 1000 levels need no
+// more descriptors than one: with 64 of them, one thread and 16 find the
+// same.
 TEST(Faults, TreeThousandLevelsDeep)
 {
-    struct rlimit rl;
-    getrlimit(RLIMIT_NOFILE, &rl);
-    if (rl.rlim_cur < 1100 && rl.rlim_max >= 1100) {
-        rl.rlim_cur = 1100;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
     TempDir dir;
     std::string p = "t";
     make_dir(dir / p);
@@ -281,14 +277,25 @@ TEST(Faults, TreeThousandLevelsDeep)
             counts += p + "/f: 1 hits\n";
         }
     }
-    RunResult r = run_tarvik({"-b", "-o", "log", "-c", "t"}, in_dir(dir.path));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sorted_lines(between(r.out, summary_text(2, 2))), sorted_lines(counts));
-    // Both paths are longer than a result line's first piece of 511
-    // characters: the line keeps that much of the path and the offset.
-    std::string cut = p.substr(0, 511) + "\t0\n";
-    EXPECT_EQ(read_file(dir / "log"), cut + cut);
+    struct rlimit was;
+    getrlimit(RLIMIT_NOFILE, &was);
+    struct rlimit low = {64, was.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=16"}) {
+        SCOPED_TRACE(threads);
+        unlink((dir / "log").c_str());
+        RunOptions opt = in_dir(dir.path);
+        opt.env = {threads};
+        RunResult r = run_tarvik({"-b", "-o", "log", "-c", "t"}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(sorted_lines(between(r.out, summary_text(2, 2))), sorted_lines(counts));
+        // Both paths are longer than a result line's first piece of 511
+        // characters: the line keeps that much of the path and the offset.
+        std::string cut = p.substr(0, 511) + "\t0\n";
+        EXPECT_EQ(read_file(dir / "log"), cut + cut);
+    }
+    setrlimit(RLIMIT_NOFILE, &was);
 }
 
 TEST(Faults, LinkLoops)

@@ -153,6 +153,35 @@ struct Fixture {
         make_dir(tree + "/noexec");
         write_card(tree + "/noexec/a");
         chmod((tree + "/noexec").c_str(), 0644);
+        // Many directories holding few files, so that idle workers list
+        // them ahead of the walk: some nested, some empty, one whose
+        // names fill more than one listing, loops, a dangling link and
+        // unreadable directories among them.
+        make_dir(tree + "/many");
+        for (int d = 0; d < 40; d++) {
+            std::string sub = tree + "/many/m" + std::to_string(d);
+            make_dir(sub);
+            for (int k = 0; k < d % 4; k++) {
+                make_dir(sub + "/n" + std::to_string(k));
+                write_file(sub + "/n" + std::to_string(k) + "/c", std::string("n ") + cards[(d + k) % 8] + "\n");
+            }
+            if (d % 3)
+                write_file(sub + "/f", std::string("m ") + cards[d % 8] + "\n");
+        }
+        EXPECT_EQ(symlink("..", (tree + "/many/m7/n1/up").c_str()), 0);
+        EXPECT_EQ(symlink("../../m7", (tree + "/many/m6/n0/to7").c_str()), 0);
+        EXPECT_EQ(symlink("gone", (tree + "/many/m9/gone").c_str()), 0);
+        make_dir(tree + "/many/m11/n2/locked", geteuid() == 0 ? 0700 : 0);
+        make_dir(tree + "/many/m13/noexec");
+        write_card(tree + "/many/m13/noexec/a");
+        chmod((tree + "/many/m13/noexec").c_str(), 0644);
+        std::string wide = tree + "/many/m2/n1/wide";
+        make_dir(wide);
+        for (int i = 0; i < 1000; i++)
+            write_file(wide + "/" + std::string(40, 'w') + std::to_string(i),
+                       i % 50 ? "" : std::string("w ") + cards[i % 8] + "\n");
+        make_dir(wide + "/under");
+        write_card(wide + "/under/f");
         // Files a few blocks long, with numbers across their block
         // boundaries; and huge sparse ones with numbers at both ends and
         // across megabyte and block boundaries.

@@ -215,10 +215,9 @@ void walk_listed_file(const char *path)
 
 // One entry of the directory held in path[0..dir_len). Returns 1 when the
 // entry could not be stat'ed.
-static int walk_entry(char *path, size_t dir_len, const struct dirent *e, const dir_chain *chain,
+static int walk_entry(char *path, size_t dir_len, const char *name, unsigned char type, const dir_chain *chain,
                       linked_dirs &linked)
 {
-    const char *name = e->d_name;
     size_t name_len = strlen(name);
     if (dir_len + name_len > PATH_CAPACITY) {
         message("proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
@@ -226,7 +225,7 @@ static int walk_entry(char *path, size_t dir_len, const struct dirent *e, const 
     }
     memcpy(path + dir_len, name, name_len + 1);
 
-    if (e->d_type == DT_REG && defer_stat && defer_stat(path))
+    if (type == DT_REG && defer_stat && defer_stat(path))
         return 0;
     struct stat st;
     if (stat_entry(path, &st) == -1)
@@ -237,7 +236,7 @@ static int walk_entry(char *path, size_t dir_len, const struct dirent *e, const 
             message("proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
             return 0;
         }
-        int linked_to = is_link(path, e->d_type);
+        int linked_to = is_link(path, type);
         path[dir_len + name_len] = '/';
         path[dir_len + name_len + 1] = '\0';
         if (on_chain(chain, st)) {
@@ -259,6 +258,59 @@ static int walk_entry(char *path, size_t dir_len, const struct dirent *e, const 
     return 0;
 }
 
+int read_listing(DIR *d, listing_t &l)
+{
+    enum { ENTRY_MAX = 1 + 255 + 1 };  // a type, the longest name, its '\0'
+    l.len = 0;
+    while (l.len + ENTRY_MAX <= LISTING_BYTES) {
+        if (l.len + ENTRY_MAX > l.size) {
+            size_t size = l.size ? 2 * l.size : 4096;
+            char *bigger = (char *)realloc(l.bytes, size);
+            if (!bigger)
+                return -1;
+            l.bytes = bigger;
+            l.size = size;
+        }
+        struct dirent *e = readdir(d);
+        if (!e)
+            return 1;
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        size_t n = strlen(e->d_name);
+        l.bytes[l.len] = (char)e->d_type;
+        memcpy(l.bytes + l.len + 1, e->d_name, n + 1);
+        l.len += n + 2;
+    }
+    return 0;
+}
+
+// Where the entry of l at byte at ends.
+static size_t after(const listing_t &l, size_t at) { return at + strlen(l.bytes + at + 1) + 2; }
+
+thread_local int (*list_ahead)(const char *dir);
+thread_local int (*pre_listed)(const char *dir, dev_t dev, ino_t ino, listing_t &l);
+thread_local void (*leave_dir)(const char *dir);
+
+// Asks for the listings of the directories among l's entries from *at on
+// to be read ahead, while there is room; *at is left where it stopped.
+static void ask_ahead(char *path, size_t dir_len, const listing_t &l, size_t *at)
+{
+    for (; *at < l.len; *at = after(l, *at)) {
+        const char *name = l.bytes + *at + 1;
+        size_t name_len = strlen(name);
+        if ((unsigned char)l.bytes[*at] != DT_DIR || dir_len + name_len + 1 > PATH_CAPACITY)
+            continue;
+        memcpy(path + dir_len, name, name_len);
+        memcpy(path + dir_len + name_len, "/", 2);
+        int asked = list_ahead(path);
+        path[dir_len] = '\0';
+        if (!asked)
+            return;
+    }
+}
+
+// Searches the directory dir; up is the chain down to it, null for the
+// start directory.
 static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
 {
     size_t dir_len = strlen(dir);
@@ -266,11 +318,17 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
         message("proc_dir_list: Path too long, skipping %s%s\n", dir, "");
         return 1;
     }
-    errno = 0;
-    DIR *d = opendir(dir);
-    if (!d) {
-        message("proc_dir_list: Can't open dir %s; errno=%d\n", dir, errno);
-        return 1;
+    listing_t l = {nullptr, 0, 0};
+    DIR *d = nullptr;
+    int whole = up && pre_listed && pre_listed(dir, up->dev, up->ino, l);
+    if (!whole) {
+        errno = 0;
+        d = opendir(dir);
+        if (!d) {
+            message("proc_dir_list: Can't open dir %s; errno=%d\n", dir, errno);
+            free(l.bytes);
+            return 1;
+        }
     }
 
     // The start directory heads the chain; below it the parent put each
@@ -288,24 +346,51 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
     char *path = (char *)malloc(PATH_CAPACITY + 1);
     if (!path) {
         message("proc_dir_list: Can't allocate enough space; errno=%d\n", errno);
-        closedir(d);
+        if (d)
+            closedir(d);
+        free(l.bytes);
         return 1;
     }
     memcpy(path, dir, dir_len + 1);
 
+    // The entries are read a listing at a time, and the directory closed
+    // once they are all read, so that a deep tree does not hold a
+    // descriptor for each of its levels.
     int result = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != nullptr) {
-        if (stop_signal)
+    while (!stop_signal) {
+        int end = d ? read_listing(d, l) : 1;
+        if (end == -1) {
+            message("proc_dir_list: Can't allocate enough space; errno=%d\n", ENOMEM);
+            result = 1;
+        }
+        if (end && d) {
+            closedir(d);
+            d = nullptr;
+        }
+        // The directories listed are asked for in their order, as far as
+        // there is room; on entering one, room may have come free.
+        size_t ahead = 0;
+        if (list_ahead)
+            ask_ahead(path, dir_len, l, &ahead);
+        for (size_t at = 0; at < l.len && !stop_signal; at = after(l, at)) {
+            unsigned char type = (unsigned char)l.bytes[at];
+            if (list_ahead && type == DT_DIR) {
+                ahead = ahead > at ? ahead : after(l, at);
+                ask_ahead(path, dir_len, l, &ahead);
+            }
+            result |= walk_entry(path, dir_len, l.bytes + at + 1, type, up, linked);
+            path[dir_len] = '\0';
+        }
+        if (!d)
             break;
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        result |= walk_entry(path, dir_len, e, up, linked);
-        path[dir_len] = '\0';
     }
 
+    if (leave_dir)
+        leave_dir(dir);
     free(path);
-    closedir(d);
+    if (d)
+        closedir(d);
+    free(l.bytes);
     return result;
 }
 

@@ -2,6 +2,7 @@
 #ifndef TARVIK_WALK_H
 #define TARVIK_WALK_H
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 enum { PATH_CAPACITY = 2048 };
@@ -43,5 +44,29 @@ void walk_listed_file(const char *path);
 // written before it in the order of the output, which only the writer
 // knows.
 extern thread_local void (*log_check)(const char *path);
+
+// The entries of a directory in the order readdir gives them, "." and ".."
+// left out: for each, its d_type byte, then its name and a '\0'.
+struct listing_t {
+    char *bytes;  // malloc'd, grown as it fills
+    size_t len, size;
+};
+
+// Room a listing may take: a directory whose entries need more is read
+// on from its open stream as the walk goes.
+enum { LISTING_BYTES = 32768 };
+
+// Reads d's entries on into l, which it empties first, until their end
+// (1) or until l is full (0); -1 when there is no memory for more.
+int read_listing(DIR *d, listing_t &l);
+
+// When set, other threads list directories ahead of the walk. list_ahead
+// asks for the listing of dir (a path ending in '/'): 0 when there is no
+// room for it. pre_listed hands the walk that listing when it was read
+// whole from the directory of device dev and inode ino, swapping it into
+// l: 1 then. leave_dir tells that the walk is done with dir and all below.
+extern thread_local int (*list_ahead)(const char *dir);
+extern thread_local int (*pre_listed)(const char *dir, dev_t dev, ino_t ino, listing_t &l);
+extern thread_local void (*leave_dir)(const char *dir);
 
 #endif

@@ -10,6 +10,7 @@
 // by its batch's output room until that batch is the one being written.
 #include "run/threads.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <sched.h>
@@ -80,6 +81,21 @@ struct batch_t {
     bool done;
 };
 
+// A directory that a worker lists ahead of the walk while it has no file
+// to scan. The walk asks for the subdirectories of those it lists, in the
+// order it will enter them, while there are free slots.
+enum ahead_state : uint8_t { A_FREE, A_ASKED, A_READING, A_READ, A_FAILED };
+
+struct ahead_t {
+    uint8_t state;
+    bool dropped;     // the walk went past it while it was being read
+    long long asked;  // the order in which it was asked for
+    dev_t dev;
+    ino_t ino;
+    listing_t l;
+    char path[PATH_CAPACITY + 2];
+};
+
 // What R_SEG_BEGIN carries.
 struct seg_ref {
     file_t *file;
@@ -93,6 +109,7 @@ struct pool_t {
     std::condition_variable room;    // a free batch for the walker
     std::condition_variable space;   // output room in a batch
     std::condition_variable ready;   // output or the end for the writer
+    std::condition_variable listed;  // a directory read ahead
     std::vector<batch_t> ring;
     long long produced, claimed, written;  // batches handed on, taken by workers, written
     std::atomic<long long> waiting;        // batches handed on and not yet taken
@@ -100,6 +117,8 @@ struct pool_t {
     std::atomic<bool> stopping;
     long long segment_bytes;
     std::vector<file_t *> open_files;  // large files not yet written to their end
+    std::vector<ahead_t> ahead;        // directories to list ahead of the walk
+    long long asked;                   // directories asked for so far
     void (*search)();
 } pool;
 
@@ -219,9 +238,65 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
     return 1;
 }
 
+int walker_list_ahead(const char *dir)
+{
+    std::lock_guard<std::mutex> lk(pool.mu);
+    for (ahead_t &a : pool.ahead)
+        if (a.state == A_FREE) {
+            a.state = A_ASKED;
+            a.dropped = false;
+            a.asked = pool.asked++;
+            snprintf(a.path, sizeof a.path, "%s", dir);
+            pool.work.notify_one();
+            return 1;
+        }
+    return 0;
+}
+
+// The listing of dir if a worker has read it whole from the directory the
+// walk is entering: the same path, device and inode. One being read is
+// waited for; one not yet begun is left to the walk.
+int walker_pre_listed(const char *dir, dev_t dev, ino_t ino, listing_t &l)
+{
+    std::unique_lock<std::mutex> lk(pool.mu);
+    for (ahead_t &a : pool.ahead) {
+        if (a.state == A_FREE || a.dropped || strcmp(a.path, dir) != 0)
+            continue;
+        while (a.state == A_READING && !pool.stopping)
+            pool.listed.wait(lk);
+        if (a.state == A_READING) {
+            a.dropped = true;
+            return 0;
+        }
+        int taken = a.state == A_READ && a.dev == dev && a.ino == ino;
+        if (taken)
+            std::swap(a.l, l);
+        a.state = A_FREE;
+        return taken;
+    }
+    return 0;
+}
+
+// The walk is done with dir: what was asked for below it is not needed.
+void walker_leave_dir(const char *dir)
+{
+    size_t n = strlen(dir);
+    std::lock_guard<std::mutex> lk(pool.mu);
+    for (ahead_t &a : pool.ahead)
+        if (a.state != A_FREE && strncmp(a.path, dir, n) == 0) {
+            if (a.state == A_READING)
+                a.dropped = true;
+            else
+                a.state = A_FREE;
+        }
+}
+
 void walker_main()
 {
     hand_off = walker_hand_off;
+    list_ahead = walker_list_ahead;
+    pre_listed = walker_pre_listed;
+    leave_dir = walker_leave_dir;
     defer_stat = walker_defer;
     log_check = walker_log_check;
     note_hook = walker_note;
@@ -317,6 +392,35 @@ void scan_unit(const batch_t &b, const unit_t &u)
     }
 }
 
+// The directory asked for first, if any.
+ahead_t *first_asked()
+{
+    ahead_t *first = nullptr;
+    for (ahead_t &a : pool.ahead)
+        if (a.state == A_ASKED && (!first || a.asked < first->asked))
+            first = &a;
+    return first;
+}
+
+// Lists a directory for the walk; what fails here the walk meets and
+// reports itself.
+void read_ahead(ahead_t &a)
+{
+    bool whole = false;
+    if (DIR *d = opendir(a.path)) {
+        struct stat st;
+        if (fstat(dirfd(d), &st) == 0 && read_listing(d, a.l) == 1) {
+            a.dev = st.st_dev;
+            a.ino = st.st_ino;
+            whole = true;
+        }
+        closedir(d);
+    }
+    std::lock_guard<std::mutex> lk(pool.mu);
+    a.state = whole && !a.dropped ? A_READ : a.dropped ? A_FREE : A_FAILED;
+    pool.listed.notify_all();
+}
+
 void worker_main()
 {
     // Zeroed, as the kernels read past a short block into the buffer.
@@ -330,10 +434,17 @@ void worker_main()
     sink = &out;
     for (;;) {
         std::unique_lock<std::mutex> lk(pool.mu);
-        while (pool.claimed == pool.produced && !pool.walk_done && !pool.stopping)
+        ahead_t *a = nullptr;
+        while (pool.claimed == pool.produced && !pool.walk_done && !pool.stopping && !(a = first_asked()))
             pool.work.wait(lk);
-        if (pool.stopping || pool.claimed == pool.produced)
+        if (pool.stopping || (pool.claimed == pool.produced && !a))
             return;
+        if (pool.claimed == pool.produced) {
+            a->state = A_READING;
+            lk.unlock();
+            read_ahead(*a);
+            continue;
+        }
         current = pool.claimed++;
         pool.waiting = pool.produced - pool.claimed;
         lk.unlock();
@@ -618,6 +729,8 @@ void run_threads(int workers, void (*search)())
     pool.walk_done = false;
     pool.stopping = false;
     pool.waiting = 0;
+    pool.ahead.resize((size_t)workers);
+    pool.asked = 0;
 
     // The stop signals come to this thread alone: the others never have
     // a read or a wait cut short.
@@ -643,9 +756,13 @@ void run_threads(int workers, void (*search)())
         pool.work.notify_all();
         pool.room.notify_all();
         pool.space.notify_all();
+        pool.listed.notify_all();
     }
     for (std::thread &t : threads)
         t.join();
+    for (ahead_t &a : pool.ahead)
+        free(a.l.bytes);
+    pool.ahead.clear();
     // A stop leaves files whose end was not written.
     while (!pool.open_files.empty())
         close_file(pool.open_files.back());
