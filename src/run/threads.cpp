@@ -4,10 +4,12 @@
 // batch's output as records, and this thread, the writer, writes the
 // records of one batch after another: the same bytes, in the same order,
 // as one thread. A large file is cut into segments of whole blocks, each
-// a batch of its own, so that workers scan it side by side.
+// a batch of its own, so that workers scan it side by side. Workers with
+// nothing to scan list directories ahead of the walker.
 //
-// Every wait is bounded: the walker by the ring's free batches, a worker
-// by its batch's output room until that batch is the one being written.
+// Every wait is bounded: the walker by the ring's free batches or by a
+// worker reading one directory for it, a worker by its batch's output
+// room until that batch is the one being written.
 #include "run/threads.h"
 
 #include <dirent.h>
