@@ -42,11 +42,11 @@ def run(*args, cwd=None, stdin=None):
     subprocess.run(args, cwd=cwd, input=stdin, check=True, stdout=subprocess.PIPE if stdin is not None else None)
 
 
-def zip_of(members, method=zipfile.ZIP_DEFLATED):
+def zip_of(members, method=zipfile.ZIP_DEFLATED, date=(2023, 11, 14, 22, 13, 20)):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", method) as z:
         for name, data in members:
-            z.writestr(zipfile.ZipInfo(name, (2023, 11, 14, 22, 13, 20)), data, method)
+            z.writestr(zipfile.ZipInfo(name, date), data, method)
     return out.getvalue()
 
 
@@ -130,12 +130,13 @@ def docx(d):
     return open(path, "rb").read()
 
 
-def enc_zip(d):
+def enc_zip(d, only_secret=False):
     work = in_work(d, "card.txt", CARD)
     with open(os.path.join(work, "secret.txt"), "wb") as f:
         f.write(b"amex " + AMEX + b"\n")
     zip_tool = tool("zip")
-    run(zip_tool, "-q", "-X", "enc.zip", "card.txt", cwd=work)
+    if not only_secret:
+        run(zip_tool, "-q", "-X", "enc.zip", "card.txt", cwd=work)
     run(zip_tool, "-q", "-X", "-P", "secret", "enc.zip", "secret.txt", cwd=work)
     return open(os.path.join(work, "enc.zip"), "rb").read()
 
@@ -188,7 +189,15 @@ def like_tar_header():
 
 
 def names():
-    return zip_of([("we}ird{\x1b[31m\tname\n.txt", CARD), ("{braces}.txt", CARD), ("dir/skip.dll", CARD)])
+    # Members dated long before the file, whose times -e must give.
+    return zip_of([("we}ird{\x1b[31m\tname\n.txt", CARD), ("{braces}.txt", CARD), ("dir/skip.dll", CARD)],
+                  date=(2001, 2, 3, 4, 5, 6))
+
+
+def cpio_header_text():
+    """A text whose first 110 bytes are a cpio header of an empty member,
+    then nothing libarchive can read."""
+    return b"070701" + b"0" * 104 + b" " + CARD
 
 
 def deep():
@@ -268,6 +277,11 @@ def fixtures(d):
     f["trunc.txt.gz"] = truncated_gz
     f["begins-like.zip.txt"] = lambda: b"PK\x03\x04 " + CARD
     f["begins-like.tar.txt"] = like_tar_header
+    f["cpio-header.txt"] = cpio_header_text
+    # Compressed text that begins like an archive.
+    f["begins-like-zip.txt.gz"] = lambda: gzip.compress(b"PK\x03\x04 " + CARD, mtime=0)
+    f["begins-like-cpio.txt.xz"] = lambda: lzma.compress(b"070707 " + CARD)
+    f["enc-only.zip"] = lambda: enc_zip(d, only_secret=True)
     f["plain.zip"] = lambda: CARD
     f["stored.zip"] = lambda: zip_of([("card.txt", CARD)], zipfile.ZIP_STORED)
     f["names.zip"] = names

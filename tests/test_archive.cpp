@@ -185,11 +185,13 @@ TEST_F(Decompress, NestingStopsAtTheThirdContainer)
 }
 
 // Damaged containers: one message each, naming the container, the member
-// and libarchive's reason, and what could be read is searched.
+// and libarchive's reason, and what could be read is searched; a file of
+// which nothing could be read is searched as it is.
 TEST_F(Decompress, DamagedContainers)
 {
     struct Case {
         std::string name, lines, err;
+        long files = -1;  // when not one for each line
     };
     const std::vector<Case> table = {
         {"enc.zip", card("enc.zip{card.txt}"),
@@ -209,6 +211,20 @@ TEST_F(Decompress, DamagedContainers)
         // Text that libarchive takes for a zip: told, and searched as it is.
         {"begins-like.zip.txt", "begins-like.zip.txt\tVISA\t" + visa + "\t9\n",
          "tarvik: Error reading archive begins-like.zip.txt; no reason given; searched as a plain file\n"},
+        // Text whose first bytes libarchive reads as a cpio member of no
+        // bytes, and nothing after.
+        {"cpio-header.txt", "cpio-header.txt\tVISA\t" + visa + "\t115\n",
+         "tarvik: Error reading archive cpio-header.txt; no reason given; searched as a plain file\n"},
+        // Compressed text that begins like an archive: the text is searched.
+        {"begins-like-zip.txt.gz", "begins-like-zip.txt.gz{begins-like-zip.txt}\tVISA\t" + visa + "\t9\n",
+         "tarvik: Error reading archive begins-like-zip.txt.gz{begins-like-zip.txt}; no reason given; searched as "
+         "a plain file\n"},
+        {"begins-like-cpio.txt.xz", "begins-like-cpio.txt.xz{begins-like-cpio.txt}\tVISA\t" + visa + "\t11\n",
+         "tarvik: Error reading archive begins-like-cpio.txt.xz{begins-like-cpio.txt}; no reason given; searched "
+         "as a plain file\n"},
+        // Nothing but an encrypted member: the file's own bytes are searched.
+        {"enc-only.zip", "",
+         "tarvik: Error reading archive member enc-only.zip{secret.txt}; Passphrase required for this entry\n", 1},
     };
     for (const Case &c : table) {
         if (!have(c.name))
@@ -217,7 +233,7 @@ TEST_F(Decompress, DamagedContainers)
         long n = (long)sorted_lines(c.lines).size();
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(mask_clock(r.out), banner_text() + c.lines + summary_text(n, n)) << c.name;
+        EXPECT_EQ(mask_clock(r.out), banner_text() + c.lines + summary_text(c.files < 0 ? n : c.files, n)) << c.name;
     }
     SKIP_IF_MISSING();
 }

@@ -102,6 +102,7 @@ struct level {
     size_t path_len;           // the container's own path
     size_t name_at;            // where its own name begins in the path
     bool dead;                 // libarchive gave up on it
+    char doubt[NOTE_CAPACITY / 2];   // why compressed data is no archive, though it began like one
 
     // Its current member.
     int state;
@@ -121,6 +122,8 @@ struct unpack {
     long long member_max;
     bool ended;                  // the budget is spent: nothing more of the file
     long long seq;               // members begun
+    long long searched;          // members with a byte handed to the search
+    bool failed;                 // an error was told
     int fd;                      // the file on disk
     int result;                  // it held a container
     size_t name_at;              // where the current member's name begins in path
@@ -248,6 +251,7 @@ static void note_container(level *lv, const char *reason, const char *tail)
     char name[4 * MEMBER_PATH_CAPACITY + 1], why[NOTE_CAPACITY / 2];
     escaped_path(lv->u, lv->path_len, name, sizeof name);
     escape_path(reason, why, sizeof why);
+    lv->u->failed = true;
     note(lv->u, "tarvik: Error reading archive %.1200s; %s%s\n", name, why, tail);
 }
 
@@ -260,8 +264,10 @@ static void tell_member(level *lv)
     lv->told = true;
     char name[4 * MEMBER_PATH_CAPACITY + 1];
     escaped_path(lv->u, lv->u->path_len, name, sizeof name);
-    if (!cut)
+    if (!cut) {
+        lv->u->failed = true;
         note(lv->u, "tarvik: Error reading archive member %.1200s; %s\n", name, lv->reason);
+    }
     else
         note(lv->u, "tarvik: Cut archive member %.1200s after %lld bytes%s\n", name, lv->got, lv->reason);
 }
@@ -437,11 +443,10 @@ static struct archive *new_reader(bool compressed_only)
     return a;
 }
 
-static int kind_of(struct archive *a, int opened, int header)
+static int kind_of(struct archive *a, int opened, int header, bool filtered)
 {
     if (opened != ARCHIVE_OK)
         return DAMAGED;
-    bool filtered = archive_filter_count(a) > 1;
     bool raw = archive_format(a) == ARCHIVE_FORMAT_RAW;
     if (header == ARCHIVE_EOF)
         return filtered ? EMPTY : PLAIN;
@@ -453,8 +458,11 @@ static int kind_of(struct archive *a, int opened, int header)
 }
 
 // Opens lv's source and reads the first header. lv->a stays open for an
-// archive or a compressed file; otherwise reason says why it is not one.
-static int try_open(level *lv, bool compressed_only, bool seek, char *reason, size_t cap, bool *zip)
+// archive or a compressed file; otherwise reason says why it is not one,
+// and zip and filtered whether libarchive took it for a zip archive and
+// found a compression.
+static int try_open(level *lv, bool compressed_only, bool seek, char *reason, size_t cap, bool *zip,
+                    bool *filtered)
 {
     struct archive *a = new_reader(compressed_only);
     if (!a) {
@@ -470,7 +478,8 @@ static int try_open(level *lv, bool compressed_only, bool seek, char *reason, si
     int opened = archive_read_open1(a);
     lv->first_e = nullptr;
     lv->first_r = opened == ARCHIVE_OK ? archive_read_next_header(a, &lv->first_e) : opened;
-    int kind = kind_of(a, opened, lv->first_r);
+    *filtered = archive_filter_count(a) > 1;
+    int kind = kind_of(a, opened, lv->first_r, *filtered);
     if (kind == ARCHIVE || kind == COMPRESSED) {
         lv->a = a;
         return kind;
@@ -486,23 +495,33 @@ static int try_open(level *lv, bool compressed_only, bool seek, char *reason, si
 // as a plain file.
 static int open_container(level *lv)
 {
-    char reason[NOTE_CAPACITY / 2];
-    bool zip = false, seek = lv->src.fd >= 0 || lv->src.whole;
+    char reason[NOTE_CAPACITY / 2], first[sizeof reason];
+    bool zip = false, filtered = false, seek = lv->src.fd >= 0 || lv->src.whole;
     lv->a = nullptr;
-    int kind = try_open(lv, false, seek, reason, sizeof reason, &zip);
+    lv->doubt[0] = '\0';
+    int kind = try_open(lv, false, seek, reason, sizeof reason, &zip, &filtered);
     if (kind == EMPTY) {
         // Compressed data that begins like an empty tar is compressed data.
         kind = PLAIN;
         if (rewind_source(&lv->src))
-            kind = try_open(lv, true, seek, reason, sizeof reason, &zip);
+            kind = try_open(lv, true, seek, reason, sizeof reason, &zip, &filtered);
     } else if (kind == DAMAGED && zip && seek && rewind_source(&lv->src)) {
         // A zip whose central directory is damaged or gone: its members
         // can still be read one after the other.
-        char first[sizeof reason];
         memcpy(first, reason, sizeof first);
-        kind = try_open(lv, false, false, reason, sizeof reason, &zip);
+        kind = try_open(lv, false, false, reason, sizeof reason, &zip, &filtered);
         if (kind == ARCHIVE)
             note_container(lv, first, "; its members are read without the central directory");
+        else
+            memcpy(reason, first, sizeof reason);
+    }
+    if (kind == DAMAGED && filtered && rewind_source(&lv->src)) {
+        // Compressed data that begins like an archive but is none: what it
+        // decompresses to is its one member, searched as it is.
+        memcpy(first, reason, sizeof first);
+        kind = try_open(lv, true, seek, reason, sizeof reason, &zip, &filtered);
+        if (kind == COMPRESSED)
+            escape_path(first, lv->doubt, sizeof lv->doubt);
         else
             memcpy(reason, first, sizeof reason);
     }
@@ -588,6 +607,7 @@ static void emit_member(level *lv, const unsigned char *first, size_t first_len)
             // Counted once it has a byte, as the walk counts only files
             // that are not empty.
             begun = true;
+            u->searched++;
             record *m = acquire(u);
             m->kind = REC_MEMBER;
             m->seq = seq;
@@ -686,7 +706,10 @@ static void walk_members(level *lv, int kind)
         }
         retried_at = -1;
         if (r != ARCHIVE_OK) {
-            note_container(lv, reason_of(lv->a), "");
+            // The file on disk, of which nothing was read, is searched as
+            // it is (unpack_file).
+            bool as_plain = r == ARCHIVE_FATAL && !lv->up && u->searched == 0;
+            note_container(lv, reason_of(lv->a), as_plain ? "; searched as a plain file" : "");
             if (r == ARCHIVE_FATAL)
                 return;
             if (r == ARCHIVE_FAILED)
@@ -710,6 +733,12 @@ static void walk_members(level *lv, int kind)
             name_len = strlen(name);
         }
         size_t mark = enter_member(u, name, name_len);
+        if (lv->doubt[0]) {
+            char member[4 * MEMBER_PATH_CAPACITY + 1];
+            escaped_path(u, u->path_len, member, sizeof member);
+            u->failed = true;
+            note(u, "tarvik: Error reading archive %.1200s; %s; searched as a plain file\n", member, lv->doubt);
+        }
         lv->state = MEMBER_READING;
         lv->pos = lv->got = lv->hole = 0;
         lv->next_len = 0;
@@ -727,7 +756,7 @@ static void walk_members(level *lv, int kind)
     }
 }
 
-// The file on disk. Returns 1 when it held a container.
+// The file on disk. Returns 1 when it held a container that could be read.
 static int unpack_file(unpack *u)
 {
     // libarchive turns names into the locale's characters: UTF-8 ones, on
@@ -744,14 +773,18 @@ static int unpack_file(unpack *u)
     const char *slash = strrchr(u->path, '/');
     top->name_at = slash ? (size_t)(slash + 1 - u->path) : 0;
     int kind = open_container(top);
-    if (kind == ARCHIVE || kind == COMPRESSED) {
+    bool held = kind == ARCHIVE || kind == COMPRESSED;
+    if (held) {
         walk_members(top, kind);
         archive_read_free(top->a);
         top->a = nullptr;
+        // Nothing could be read of it: its own bytes are searched instead.
+        if (u->failed && u->searched == 0)
+            held = false;
     }
     if (utf8)
         uselocale(was);
-    return kind == ARCHIVE || kind == COMPRESSED;
+    return held;
 }
 
 // ---------------------------------------------------------------------------
@@ -898,6 +931,8 @@ int search_open_file(scan_state_t &s, const char *path, int fd, long long size)
     u->expanded = 0;
     u->ended = false;
     u->seq = 0;
+    u->searched = 0;
+    u->failed = false;
     u->scanning = 0;
     u->cancel.store(0);
     u->skip_seq.store(0);
