@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times a Release tarvik against cat and grep on generated corpora and
 # prints medians, ratios and the targets. RUNS=n runs each command n times
-# (default 5); SCALE=k divides the corpus sizes by k for a quick try.
+# (default 5); SCALE=k divides the corpus sizes by k for a quick try;
+# ONLY=decompress times the --decompress cases alone.
 # BENCH_DIR=dir (default build-bench in the source tree) holds the build,
 # the corpora and the runs' scratch files; CORPUS=dir keeps the corpora
 # elsewhere. Exit status 1 when a target is missed.
@@ -9,6 +10,9 @@ set -euo pipefail
 src=$(cd -P "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-5}
 SCALE=${SCALE:-1}
+ONLY=${ONLY:-}
+case $ONLY in "" | decompress) ;; *) echo "ONLY=$ONLY: only ONLY=decompress is known" >&2; exit 2 ;; esac
+all() { [ -z "$ONLY" ]; }
 B=$(realpath -m "${BENCH_DIR:-$src/build-bench}")
 C=$(realpath -m "${CORPUS:-$B/corpus}") O=$B/out
 cd "$src"
@@ -30,13 +34,17 @@ corpus() {
     mv "$f.tmp" "$f"
     echo "$stamp" >"$f.stamp"
 }
-corpus mixed.txt mixed $((1024 / SCALE)) 1
-corpus digits.txt digits $((256 / SCALE)) 2
-corpus noise.bin noise $((256 / SCALE)) 3
-corpus tree tree $((1000 / SCALE)) 100 4
-# tarvik logs: about 15 million lines, and the first quarter of them.
-corpus log.tsv log $((1024 / SCALE)) 5
-corpus log-quarter.tsv log $((256 / SCALE > 0 ? 256 / SCALE : 1)) 5
+if all; then
+    corpus mixed.txt mixed $((1024 / SCALE)) 1
+    corpus digits.txt digits $((256 / SCALE)) 2
+    corpus noise.bin noise $((256 / SCALE)) 3
+    corpus tree tree $((1000 / SCALE)) 100 4
+    # tarvik logs: about 15 million lines, and the first quarter of them.
+    corpus log.tsv log $((1024 / SCALE)) 5
+    corpus log-quarter.tsv log $((256 / SCALE > 0 ? 256 / SCALE : 1)) 5
+fi
+NAMES=(mixed digits noise tree)
+all || NAMES=()
 declare -A P=([mixed]=$C/mixed.txt [digits]=$C/digits.txt [noise]=$C/noise.bin [tree]=$C/tree)
 
 # --decompress: 256 MiB of mixed text packed by each format's own tool, and
@@ -126,7 +134,7 @@ round() {  # NAME PATH
 LOAD=$(cut -d ' ' -f 1-3 /proc/loadavg)
 # An untimed round first warms the page cache and the inode cache; then the
 # commands take turns, so that a drift of the machine hits all of them.
-for name in mixed digits noise tree; do
+for name in "${NAMES[@]}"; do
     echo "timing ${P[$name]}" >&2
     RECORD=0
     round $name "${P[$name]}"
@@ -162,11 +170,13 @@ report_round() {
     timed "report cut" $O/report-cut.out sh -c 'cut -f 2 "$1" | sort | uniq -c' sh $C/log.tsv
     timed "report quarter" $O/report-quarter.out $REPORT $C/log-quarter.tsv
 }
-echo "timing $C/log.tsv" >&2
-RECORD=0
-report_round
-RECORD=1
-for ((r = 0; r < RUNS; r++)); do report_round; done
+if all; then
+    echo "timing $C/log.tsv" >&2
+    RECORD=0
+    report_round
+    RECORD=1
+    for ((r = 0; r < RUNS; r++)); do report_round; done
+fi
 rm -f $LOG $O/grep.out
 
 median_of() {
@@ -182,42 +192,44 @@ for label in "${!T[@]}"; do M[$label]=$(median "$label"); done
 
 echo
 echo "tarvik bench: median of $RUNS runs each, page cache warm, results to a log file (-o);"
-echo "$CORES cores, tarvik's default of $THREADS threads; load average before: $LOAD"
+echo "$CORES cores, tarvik's default of $THREADS threads; load average before: $LOAD, after: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 echo
-fmt="%-22s %9s %9s %9s %8s %9s %9s %9s %7s %7s  %s\n"
-printf "$fmt" corpus size tarvik "1 thread" MB/s cat grep rg "x cat" "x rg" hits/planted
-declare -A TITLE=([mixed]="mixed text" [digits]=digit-dense [noise]="binary noise"
-    [tree]="tree, $(find "${P[tree]}" -type f | wc -l) files")
-for name in mixed digits noise tree; do
-    bytes=$(bytes_of "${P[$name]}") cat=${M[$name cat]} grep=${M[$name grep]} rg=${M[$name rg]:-}
-    t=${M[$name tarvik]} t1=${M[$name tarvik 1]}
-    printf "$fmt" "${TITLE[$name]}" "$(calc %.0f "$bytes / 1048576") MiB" "$(calc %.3f "$t") s" \
-        "$(calc %.3f "$t1") s" "$(calc %.1f "$bytes / 1e6 / $t")" "$(calc %.3f "$cat") s" \
-        "$(calc %.3f "$grep") s" "${rg:+$(calc %.3f "$rg") s}" "$(calc %.2f "$t / $cat")" \
-        "${rg:+$(calc %.2f "$t / $rg")}" "${H[$name]}/$(cat "${P[$name]}.planted")"
-done
-for opts in "-s" "-b -e -T"; do
-    t=${M[mixed tarvik $opts]}
-    printf "$fmt" "  mixed, tarvik $opts" "" "$(calc %.3f "$t") s" "" "$(calc %.1f "$(bytes_of "${P[mixed]}") / 1e6 / $t")" \
-        "" "" "" "$(calc %.2f "$t / ${M[mixed cat]}")" "" ""
-done
-echo "(cat: cat FILE >/dev/null, for the tree find DIR -type f -exec cat {} +; grep: grep -c -E"
-echo " '[0-9]{13}' FILE, for the tree grep -r; rg: rg -uuu -a -c '[0-9]{13}' PATH)"
-[ -n "$RG" ] || echo "(rg is not installed: its columns and its check are skipped)"
-
-echo
-echo "speed-up over one thread (median of one thread / median of n threads)"
-fmt="%-22s %7s %7s %7s %7s %7s\n"
-printf "$fmt" corpus 1 2 4 8 "$THREADS"
-for name in mixed digits noise tree; do
-    row=()
-    for n in 1 2 4 8; do
-        t=${M[$name tarvik $n]:-}
-        row+=("${t:+$(calc %.2f "${M[$name tarvik 1]} / $t")}")
+if all; then
+    fmt="%-22s %9s %9s %9s %8s %9s %9s %9s %7s %7s  %s\n"
+    printf "$fmt" corpus size tarvik "1 thread" MB/s cat grep rg "x cat" "x rg" hits/planted
+    declare -A TITLE=([mixed]="mixed text" [digits]=digit-dense [noise]="binary noise"
+        [tree]="tree, $(find "${P[tree]}" -type f | wc -l) files")
+    for name in mixed digits noise tree; do
+        bytes=$(bytes_of "${P[$name]}") cat=${M[$name cat]} grep=${M[$name grep]} rg=${M[$name rg]:-}
+        t=${M[$name tarvik]} t1=${M[$name tarvik 1]}
+        printf "$fmt" "${TITLE[$name]}" "$(calc %.0f "$bytes / 1048576") MiB" "$(calc %.3f "$t") s" \
+            "$(calc %.3f "$t1") s" "$(calc %.1f "$bytes / 1e6 / $t")" "$(calc %.3f "$cat") s" \
+            "$(calc %.3f "$grep") s" "${rg:+$(calc %.3f "$rg") s}" "$(calc %.2f "$t / $cat")" \
+            "${rg:+$(calc %.2f "$t / $rg")}" "${H[$name]}/$(cat "${P[$name]}.planted")"
     done
-    printf "$fmt" "${TITLE[$name]}" "${row[@]}" "$(calc %.2f "${M[$name tarvik 1]} / ${M[$name tarvik]}")"
-done
+    for opts in "-s" "-b -e -T"; do
+        t=${M[mixed tarvik $opts]}
+        printf "$fmt" "  mixed, tarvik $opts" "" "$(calc %.3f "$t") s" "" "$(calc %.1f "$(bytes_of "${P[mixed]}") / 1e6 / $t")" \
+            "" "" "" "$(calc %.2f "$t / ${M[mixed cat]}")" "" ""
+    done
+    echo "(cat: cat FILE >/dev/null, for the tree find DIR -type f -exec cat {} +; grep: grep -c -E"
+    echo " '[0-9]{13}' FILE, for the tree grep -r; rg: rg -uuu -a -c '[0-9]{13}' PATH)"
+    [ -n "$RG" ] || echo "(rg is not installed: its columns and its check are skipped)"
 
+    echo
+    echo "speed-up over one thread (median of one thread / median of n threads)"
+    fmt="%-22s %7s %7s %7s %7s %7s\n"
+    printf "$fmt" corpus 1 2 4 8 "$THREADS"
+    for name in mixed digits noise tree; do
+        row=()
+        for n in 1 2 4 8; do
+            t=${M[$name tarvik $n]:-}
+            row+=("${t:+$(calc %.2f "${M[$name tarvik 1]} / $t")}")
+        done
+        printf "$fmt" "${TITLE[$name]}" "${row[@]}" "$(calc %.2f "${M[$name tarvik 1]} / ${M[$name tarvik]}")"
+    done
+
+fi
 
 # ratios A B: the ratio of A to B in each round, sorted.
 ratios() {
@@ -250,22 +262,24 @@ if [ ${#KINDS[@]} -gt 0 ]; then
     echo " ugrep -z -c -E '[0-9]{13}' FILE)"
 fi
 
-# The ratio of each round, its median and its spread; the peak RSS of each log.
-ratios=$(ratios "report log" "report cut")
-RATIO=$(median_of $ratios) RSS_LOG=$(rss_of "report log") RSS_QUARTER=$(rss_of "report quarter")
-echo
-echo "tarvik-report: $(wc -l <$C/log.tsv) lines, $(calc %.0f "$(bytes_of $C/log.tsv) / 1048576") MiB;" \
-    "against cut -f 2 LOG | sort | uniq -c ($(locale | sed -n 's/^LC_COLLATE=//p'))"
-fmt="%-28s %9s %9s  %s\n"
-printf "$fmt" "" tarvik-report "cut|sort" "ratio: median, min..max"
-printf "$fmt" "time" "$(calc %.3f "${M[report log]}") s" "$(calc %.3f "${M[report cut]}") s" "$(spread "$ratios")"
-printf "$fmt" "peak RSS" "$(calc %.1f "$RSS_LOG / 1024") MiB" "" \
-    "a quarter of the lines: $(calc %.1f "$RSS_QUARTER / 1024") MiB"
-for log in log quarter; do
-    echo "  $log: $(grep -E '^(Numbers found|Distinct numbers|Files) +[0-9]+$' $O/report-$log.out |
-        sed -E 's/ +/ /g' | paste -sd , | sed 's/,/, /g')"
-done
-rm -f $O/report-*.out
+if all; then
+    # The ratio of each round, its median and its spread; the peak RSS of each log.
+    ratios=$(ratios "report log" "report cut")
+    RATIO=$(median_of $ratios) RSS_LOG=$(rss_of "report log") RSS_QUARTER=$(rss_of "report quarter")
+    echo
+    echo "tarvik-report: $(wc -l <$C/log.tsv) lines, $(calc %.0f "$(bytes_of $C/log.tsv) / 1048576") MiB;" \
+        "against cut -f 2 LOG | sort | uniq -c ($(locale | sed -n 's/^LC_COLLATE=//p'))"
+    fmt="%-28s %9s %9s  %s\n"
+    printf "$fmt" "" tarvik-report "cut|sort" "ratio: median, min..max"
+    printf "$fmt" "time" "$(calc %.3f "${M[report log]}") s" "$(calc %.3f "${M[report cut]}") s" "$(spread "$ratios")"
+    printf "$fmt" "peak RSS" "$(calc %.1f "$RSS_LOG / 1024") MiB" "" \
+        "a quarter of the lines: $(calc %.1f "$RSS_QUARTER / 1024") MiB"
+    for log in log quarter; do
+        echo "  $log: $(grep -E '^(Numbers found|Distinct numbers|Files) +[0-9]+$' $O/report-$log.out |
+            sed -E 's/ +/ /g' | paste -sd , | sed 's/,/, /g')"
+    done
+    rm -f $O/report-*.out
+fi
 
 echo
 failed=0
@@ -277,32 +291,34 @@ check() {  # TEXT VALUE TARGET UNIT
     awk "BEGIN { exit !($v <= $3) }" || ok=FAIL failed=1
     printf "$fmt" "$1" "$v$4" "$3$4" "$ok"
 }
-# One thread: the scanner itself.
-check "1 thread, mixed text: tarvik / grep" "${M[mixed tarvik 1]} / ${M[mixed grep]}" 0.35 x
-check "1 thread, mixed text: tarvik / cat" "${M[mixed tarvik 1]} / ${M[mixed cat]}" 8 x
-check "1 thread, digit-dense: tarvik / grep" "${M[digits tarvik 1]} / ${M[digits grep]}" 1.0 x
-check "1 thread, binary noise: tarvik / cat" "${M[noise tarvik 1]} / ${M[noise cat]}" 6 x
-check "1 thread, tree: tarvik / grep -r" "${M[tree tarvik 1]} / ${M[tree grep]}" 1.0 x
-# Every core. The dense corpora are to gain 0.6 x the cores, unless cat
-# of the file comes first; the targets are given as time ratios.
-check "mixed text: tarvik / cat" "${M[mixed tarvik]} / ${M[mixed cat]}" 0.75 x
-[ -z "$RG" ] || check "tree: tarvik / rg" "${M[tree tarvik]} / ${M[tree rg]}" 0.5 x
-for name in digits noise; do
-    floor=$(calc %.6f "${M[$name tarvik 1]} / (0.6 * $THREADS)")
-    awk "BEGIN { exit !(${M[$name cat]} > $floor) }" && floor=${M[$name cat]}
-    check "${TITLE[$name]}: tarvik / max(1 thread / $(calc %.1f "0.6 * $THREADS"), cat)" "${M[$name tarvik]} / $floor" 1.0 x
-done
-[ "$THREADS" -lt 2 ] || {
-    check "mixed text: 2 threads / 1 thread" "${M[mixed tarvik 2]} / ${M[mixed tarvik 1]}" "$(calc %.3f "1 / 1.7")" x
-    check "tree: 2 threads / 1 thread" "${M[tree tarvik 2]} / ${M[tree tarvik 1]}" "$(calc %.3f "1 / 1.5")" x
-}
-check "mixed text: -s / plain" "${M[mixed tarvik -s]} / ${M[mixed tarvik]}" 1.1 x
-check "mixed text: -b -e -T / plain" "${M[mixed tarvik -b -e -T]} / ${M[mixed tarvik]}" 1.1 x
-check "peak RSS, 1 thread (max of all runs)" "$RSS1 / 1024" 8 " MiB"
-check "peak RSS, more threads (max of all runs)" "$RSSN / 1024" "$(calc %.1f "8 + 0.5 * $THREADS")" " MiB"
-check "log: tarvik-report / cut|sort|uniq" "$RATIO" 1.5 x
-# Only whole logs hold every file and number of the estate, a quarter as many as the lines.
-[ "$SCALE" != 1 ] || check "log: RSS, 4x the lines / 1x" "$RSS_LOG / $RSS_QUARTER" 1.25 x
+if all; then
+    # One thread: the scanner itself.
+    check "1 thread, mixed text: tarvik / grep" "${M[mixed tarvik 1]} / ${M[mixed grep]}" 0.35 x
+    check "1 thread, mixed text: tarvik / cat" "${M[mixed tarvik 1]} / ${M[mixed cat]}" 8 x
+    check "1 thread, digit-dense: tarvik / grep" "${M[digits tarvik 1]} / ${M[digits grep]}" 1.0 x
+    check "1 thread, binary noise: tarvik / cat" "${M[noise tarvik 1]} / ${M[noise cat]}" 6 x
+    check "1 thread, tree: tarvik / grep -r" "${M[tree tarvik 1]} / ${M[tree grep]}" 1.0 x
+    # Every core. The dense corpora are to gain 0.6 x the cores, unless cat
+    # of the file comes first; the targets are given as time ratios.
+    check "mixed text: tarvik / cat" "${M[mixed tarvik]} / ${M[mixed cat]}" 0.75 x
+    [ -z "$RG" ] || check "tree: tarvik / rg" "${M[tree tarvik]} / ${M[tree rg]}" 0.5 x
+    for name in digits noise; do
+        floor=$(calc %.6f "${M[$name tarvik 1]} / (0.6 * $THREADS)")
+        awk "BEGIN { exit !(${M[$name cat]} > $floor) }" && floor=${M[$name cat]}
+        check "${TITLE[$name]}: tarvik / max(1 thread / $(calc %.1f "0.6 * $THREADS"), cat)" "${M[$name tarvik]} / $floor" 1.0 x
+    done
+    [ "$THREADS" -lt 2 ] || {
+        check "mixed text: 2 threads / 1 thread" "${M[mixed tarvik 2]} / ${M[mixed tarvik 1]}" "$(calc %.3f "1 / 1.7")" x
+        check "tree: 2 threads / 1 thread" "${M[tree tarvik 2]} / ${M[tree tarvik 1]}" "$(calc %.3f "1 / 1.5")" x
+    }
+    check "mixed text: -s / plain" "${M[mixed tarvik -s]} / ${M[mixed tarvik]}" 1.1 x
+    check "mixed text: -b -e -T / plain" "${M[mixed tarvik -b -e -T]} / ${M[mixed tarvik]}" 1.1 x
+    check "peak RSS, 1 thread (max of all runs)" "$RSS1 / 1024" 8 " MiB"
+    check "peak RSS, more threads (max of all runs)" "$RSSN / 1024" "$(calc %.1f "8 + 0.5 * $THREADS")" " MiB"
+    check "log: tarvik-report / cut|sort|uniq" "$RATIO" 1.5 x
+    # Only whole logs hold every file and number of the estate, a quarter as many as the lines.
+    [ "$SCALE" != 1 ] || check "log: RSS, 4x the lines / 1x" "$RSS_LOG / $RSS_QUARTER" 1.25 x
+fi
 for kind in "${KINDS[@]}"; do
     check "$kind: --decompress / ${UNPACK[$kind]%% *}" "$(median_of ${AR[$kind unpack]})" 1.15 x
     [ -z "$UGREP" ] || check "$kind: --decompress / ugrep -z" "$(median_of ${AR[$kind ugrep]})" 1.0 x
