@@ -199,10 +199,11 @@ struct Fixture {
         write_file(files + "/mixed", mixed_text(24 * BLOCK + 77, 22));
         // Archives, for --decompress: a compressed tar of a folder of the
         // tree, and compressed files, one large enough to be decoded on a
-        // thread of its own.
+        // thread of its own, and two cut short, which give messages.
         make_dir(tree + "/arch");
         std::string pack = "cd " + tree + " && tar -czf arch/d0.tar.gz d0 && gzip -c blocks >arch/blocks.gz && gzip -1 -c " +
-                           files + "/digits >arch/digits.gz";
+                           files + "/digits >arch/digits.gz && head -c 100000 arch/digits.gz >arch/cut.gz" +
+                           " && head -c 3000 arch/blocks.gz >arch/cut-small.gz";
         EXPECT_EQ(system(pack.c_str()), 0);
         // Read once now: the first read of a file may move its access time.
         run_tarvik({dir.path});
