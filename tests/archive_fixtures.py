@@ -278,6 +278,9 @@ def fixtures(d):
     f["begins-like.zip.txt"] = lambda: b"PK\x03\x04 " + CARD
     f["begins-like.tar.txt"] = like_tar_header
     f["cpio-header.txt"] = cpio_header_text
+    # A text in the form of an mtree listing, whose reader would open the
+    # files it names.
+    f["mtree-like.txt"] = lambda: b"#mtree\n./card.txt type=file size=21\n" + CARD
     # Compressed text that begins like an archive.
     f["begins-like-zip.txt.gz"] = lambda: gzip.compress(b"PK\x03\x04 " + CARD, mtime=0)
     f["begins-like-cpio.txt.xz"] = lambda: lzma.compress(b"070707 " + CARD)

@@ -113,9 +113,11 @@ TEST_F(Decompress, EveryFormatByContent)
         // The holes of a sparse member read as zeros.
         {"sparse.tar", "sparse.tar{holes.bin}\tVISA\t" + visa + "\t1048580\n", 1},
         // Plain text under an archive's name, and text that begins like a
-        // tar header but is none: searched as they are, without a word.
+        // tar header or an mtree listing but is none: searched as they
+        // are, without a word.
         {"plain.zip", card("plain.zip"), 1},
         {"begins-like.tar.txt", "begins-like.tar.txt\tVISA\t" + visa + "\t516\n", 1},
+        {"mtree-like.txt", "mtree-like.txt\tVISA\t" + visa + "\t40\n", 1},
     };
     for (const Case &c : table) {
         if (!have(c.name))
