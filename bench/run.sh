@@ -160,6 +160,17 @@ for kind in "${KINDS[@]}"; do
     RECORD=1
     for ((r = 0; r < RUNS; r++)); do archive_round "$kind"; done
 done
+# A file that is no archive: with --decompress it is scanned as without,
+# by every worker at once.
+plain_round() {
+    timed "plain decompress" /dev/null $TARVIK --decompress -o $LOG $C/mixed256.txt
+    timed "plain tarvik" /dev/null $TARVIK -o $LOG $C/mixed256.txt
+}
+echo "timing $C/mixed256.txt" >&2
+RECORD=0
+plain_round
+RECORD=1
+for ((r = 0; r < RUNS; r++)); do plain_round; done
 rm -f $LOG
 $TARVIK -o $LOG $C/mixed256.txt >/dev/null
 H[mixed256]=$(wc -l <$LOG)
@@ -261,6 +272,9 @@ if [ ${#KINDS[@]} -gt 0 ]; then
     echo "(tarvik --decompress -o LOG FILE; unpack: gzip -dc, unzip -p, zstd -dc FILE >/dev/null;"
     echo " ugrep -z -c -E '[0-9]{13}' FILE)"
 fi
+AR[plain]=$(ratios "plain decompress" "plain tarvik")
+echo "the plain text: tarvik --decompress $(calc %.3f "${M[plain decompress]}") s, without" \
+    "$(calc %.3f "${M[plain tarvik]}") s; ratio $(spread "${AR[plain]}")"
 
 if all; then
     # The ratio of each round, its median and its spread; the peak RSS of each log.
@@ -319,6 +333,7 @@ if all; then
     # Only whole logs hold every file and number of the estate, a quarter as many as the lines.
     [ "$SCALE" != 1 ] || check "log: RSS, 4x the lines / 1x" "$RSS_LOG / $RSS_QUARTER" 1.25 x
 fi
+check "plain text: --decompress / without" "$(median_of ${AR[plain]})" 1.25 x
 for kind in "${KINDS[@]}"; do
     check "$kind: --decompress / ${UNPACK[$kind]%% *}" "$(median_of ${AR[$kind unpack]})" 1.15 x
     [ -z "$UGREP" ] || check "$kind: --decompress / ugrep -z" "$(median_of ${AR[$kind ugrep]})" 1.0 x

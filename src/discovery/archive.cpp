@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
 
 #include "detect/scanner.h"
@@ -528,6 +529,23 @@ static int open_container(level *lv)
     if (kind == DAMAGED)
         note_container(lv, reason, "; searched as a plain file");
     return kind;
+}
+
+// Whether libarchive takes the file open as fd for a container, even a
+// damaged one; fd is left at its start.
+bool may_hold_members(int fd)
+{
+    static thread_local std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[READ_SIZE]);
+    if (!buf)
+        return true;
+    level lv{};
+    lv.src = {fd, buf.get(), READ_SIZE, 0, false, false, nullptr};
+    char reason[NOTE_CAPACITY / 2];
+    bool zip = false, filtered = false;
+    int kind = try_open(&lv, false, true, reason, sizeof reason, &zip, &filtered);
+    if (lv.a)
+        archive_read_free(lv.a);
+    return lseek(fd, 0, SEEK_SET) != 0 || kind != PLAIN;
 }
 
 // ---------------------------------------------------------------------------

@@ -31,4 +31,8 @@ int search_file(const char *path);
 // scan record: the file's and every member's scan. fd is closed.
 int search_open_file(scan_state_t &s, const char *path, int fd, long long size);
 
+// Whether the file open as fd may be searched member by member: it is, or
+// looks like, a container. fd is left at its start.
+bool may_hold_members(int fd);
+
 #endif

@@ -192,24 +192,32 @@ int walker_defer(const char *path)
     return 1;
 }
 
+// A file that one worker scans, in one piece.
+static int whole_file(const char *path, size_t len, const struct stat &st, int walked)
+{
+    if (unit_t *u = add_unit(U_FILE, path, len)) {
+        u->st = st;
+        u->walked = (uint8_t)walked;
+    }
+    return 1;
+}
+
 // A large file is opened here, so that its open is reported in its place,
 // and goes on as one batch per segment and a last unit that closes it.
 int walker_hand_off(const char *path, const struct stat &st, int walked)
 {
     size_t len = strlen(path);
-    // A file that may be an archive is not cut: its members are scanned
-    // as they are decoded.
-    if (st.st_size <= pool.segment_bytes || run_state.decompress) {
-        if (unit_t *u = add_unit(U_FILE, path, len)) {
-            u->st = st;
-            u->walked = (uint8_t)walked;
-        }
-        return 1;
-    }
+    if (st.st_size <= pool.segment_bytes)
+        return whole_file(path, len, st, walked);
     long long size;
     int fd = open_file_as(path, st.st_dev, st.st_ino, &size);
     if (fd < 0)
         return 1;
+    // An archive is not cut: its members are scanned as they are decoded.
+    if (run_state.decompress && may_hold_members(fd)) {
+        close(fd);
+        return whole_file(path, len, st, walked);
+    }
     file_t *f = new file_t;
     f->fd = fd;
     f->size = size;
