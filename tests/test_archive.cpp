@@ -361,9 +361,10 @@ TEST_F(Decompress, OffWithoutTheOption)
     EXPECT_EQ(mask_clock(s.out), banner_text() + "stored.zip\tVISA\t" + visa + "\t42\n" + summary_text(1, 1));
 }
 
-// Bombs end at the expansion limit, soon and in little memory: a zip of
-// zips of zips whose 256 members hold 64 MiB of zeros each, and a gzip
-// stream of 4 GiB of zeros (more than a thousandfold).
+// Bombs end at the expansion limit, soon, in little memory and with one
+// message each, and the run goes on: a zip of zips of zips whose 256
+// members hold 64 MiB of zeros each, and a gzip stream of 4 GiB of zeros
+// (more than a thousandfold).
 TEST_F(Decompress, BombsEndAtTheLimit)
 {
     TempDir out;
@@ -376,24 +377,39 @@ TEST_F(Decompress, BombsEndAtTheLimit)
     struct Case {
         std::string name, member;
         long long limit;
+        long files;  // the nested bomb's first zeros.bin is searched whole
     };
     struct stat st;
     ASSERT_EQ(stat((out / "zeros.gz").c_str(), &st), 0);
     const std::vector<Case> table = {
-        {"nested.zip", "nested.zip{0.zip}{1.zip}{zeros.bin}", 100LL << 20},
-        {"zeros.gz", "zeros.gz{zeros}", 100LL * st.st_size},
+        {"nested.zip", "nested.zip{0.zip}{1.zip}{zeros.bin}", 100LL << 20, 2},
+        {"zeros.gz", "zeros.gz{zeros}", 100LL * st.st_size, 1},
     };
+    std::string cuts;
     for (const Case &c : table) {
         RunResult r = run_tarvik({"--decompress", "-o", out / "log", c.name}, in_dir(out.path));
         EXPECT_EQ(r.status, 0) << c.name;
-        std::smatch m;
+        EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + summary_text(c.files, 0)) << c.name;
+        EXPECT_EQ(read_file(out / "log"), "") << c.name;
         std::regex want("tarvik: Cut archive member " + std::regex_replace(c.member, std::regex("[{}.]"), "\\$&") +
                         " after [0-9]+ bytes; " + std::regex_replace(c.name, std::regex("[.]"), "\\.") +
                         " has expanded to " + std::to_string(c.limit) +
                         " bytes, its limit; the rest of it is not searched\n");
         EXPECT_TRUE(std::regex_match(r.err, want)) << c.name << ": " << r.err;
         EXPECT_LT(r.max_rss_kb, rss_limit) << c.name;
+        // The same message when the file is found in the folder ".".
+        std::string in_tree = r.err;
+        for (size_t at = 0; (at = in_tree.find(c.name, at)) != std::string::npos; at += c.name.size() + 2)
+            in_tree.replace(at, c.name.size(), "./" + c.name);
+        cuts += in_tree;
     }
+    // The run goes on after them.
+    write_file(out / "card.txt", "pay " + visa + " now\n");
+    unlink((out / "log").c_str());
+    RunResult t = run_tarvik({"--decompress", "-b", "."}, in_dir(out.path));
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(sorted_lines(t.err), sorted_lines(cuts));
+    EXPECT_EQ(mask_clock_and_seconds(t.out), banner_text() + card("./card.txt") + summary_text(4, 1));
 }
 
 // A stop while a member is scanned ends the run the usual way: the
