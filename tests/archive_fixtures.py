@@ -229,6 +229,27 @@ def bombs(d):
         f.write(struct.pack("<II", 0, 0))
 
 
+def passed_over_bomb(d):
+    """skip.tar.gz: a compressed tar whose first member is a number, then
+    4 GiB of zeros, and whose second member is a number; made as the gzip
+    bomb is."""
+    size = len(CARD) + (4096 << 20)
+    info = tarfile.TarInfo("big.txt")
+    info.size, info.mtime = size, MTIME
+    second = tarfile.TarInfo("second.txt")
+    second.size, second.mtime = len(CARD), MTIME
+    c = zlib.compressobj(6, zlib.DEFLATED, 31)
+    mib = bytes(1 << 20)
+    with open(os.path.join(d, "skip.tar.gz"), "wb") as f:
+        f.write(c.compress(info.tobuf(tarfile.USTAR_FORMAT) + CARD) + c.flush(zlib.Z_FULL_FLUSH))
+        f.write(c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH))
+        again = c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+        for _ in range(4095):
+            f.write(again)
+        tail = bytes(-size % 512) + second.tobuf(tarfile.USTAR_FORMAT) + CARD + bytes(512 - len(CARD) + 1024)
+        f.write(c.compress(tail) + c.flush())
+
+
 def sparse_tar(d):
     """A GNU tar sparse member: 1 MiB of hole, the number, 1 MiB of hole."""
     work = in_work(d, "holes.bin", b"")

@@ -66,10 +66,11 @@ protected:
     } while (0)
 
 // The bombs are made by the fixtures' script, in a test's own folder.
-#define MAKE_BOMBS(folder)                                                                                   \
+#define MAKE_BOMBS(folder) MAKE_BOMBS_WITH("bombs", folder)
+#define MAKE_BOMBS_WITH(maker, folder)                                                                       \
     do {                                                                                                     \
         std::string make = "/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" TARVIK_TESTS_DIR          \
-                           "\"); import archive_fixtures as f; f.bombs(\"" + (folder) + "\")' 2>&1";        \
+                           "\"); import archive_fixtures as f; f." maker "(\"" + (folder) + "\")' 2>&1";   \
         if (system(make.c_str()) != 0) {                                                                     \
             const char *ci = getenv("CI");                                                                   \
             if (ci && strcmp(ci, "true") == 0)                                                               \
@@ -410,6 +411,42 @@ TEST_F(Decompress, BombsEndAtTheLimit)
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(sorted_lines(t.err), sorted_lines(cuts));
     EXPECT_EQ(mask_clock_and_seconds(t.out), banner_text() + card("./card.txt") + summary_text(4, 1));
+}
+
+// A bomb that is not searched but passed over, after -l or left out by
+// -n, still counts against the limit: it ends as soon, and the rest of the
+// archive is left.
+TEST_F(Decompress, BombPassedOverEndsAtTheLimit)
+{
+    TempDir out;
+    MAKE_BOMBS_WITH("passed_over_bomb", out.path);
+    struct stat st;
+    ASSERT_EQ(stat((out / "skip.tar.gz").c_str(), &st), 0);
+    const std::string cut = "tarvik: Cut archive member skip.tar.gz{big.txt} after " + std::to_string(100 * st.st_size) +
+                            " bytes; skip.tar.gz has expanded to " + std::to_string(100 * st.st_size) +
+                            " bytes, its limit; the rest of it is not searched\n";
+    const std::string found = "skip.tar.gz{big.txt}\tVISA\t" + visa + "\t4\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string name, lines, err;
+        long files;
+    };
+    const std::vector<Case> table = {
+        {{}, "skip.tar.gz", found, cut, 1},
+        {{"-l", "1"}, "skip.tar.gz", found, cut, 1},
+        {{"-n", ".txt"}, "skip.tar.gz", "", cut, 0},
+    };
+    for (const Case &c : table) {
+        std::vector<std::string> args = {"--decompress", "-b"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(c.name);
+        RunResult r = run_tarvik(args, in_dir(out.path));
+        std::string shown = c.name + (c.options.empty() ? "" : " " + c.options[0]);
+        EXPECT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + c.lines + summary_text(c.files, c.lines.empty() ? 0 : 1))
+            << shown;
+    }
 }
 
 // A stop while a member is scanned ends the run the usual way: the

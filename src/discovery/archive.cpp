@@ -702,14 +702,68 @@ static void search_member(level *lv)
     emit_member(lv, buf, have);
 }
 
+// Where libarchive passes over a member's bytes by seeking: in the file on
+// disk, not through a compression, and for no format that must decompress
+// a whole block (7-Zip).
+static bool skips_by_seeking(level *lv)
+{
+    return lv->src.fd >= 0 && archive_filter_count(lv->a) == 1 &&
+           (archive_format(lv->a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_7ZIP;
+}
+
+// The rest of lv's current member, not searched. Elsewhere libarchive
+// would decompress it to pass over it, uncounted: it is read here instead,
+// counted against the file's limit, so that no bomb escapes it by being
+// passed over (after -l, -n, or a member's own limit).
+static void pass_over(level *lv)
+{
+    unpack *u = lv->u;
+    if ((lv->state != MEMBER_READING && lv->state != MEMBER_CUT) || u->ended || skips_by_seeking(lv))
+        return;
+    long long n = (long long)lv->next_len;
+    lv->next_len = 0;
+    for (;;) {
+        if (n > u->budget - u->expanded) {
+            char file[4 * PATH_CAPACITY + 1];
+            escaped_path(u, u->levels[0].path_len, file, sizeof file);
+            lv->got += u->budget - u->expanded;
+            lv->told = false;
+            fail_member(lv, MEMBER_CUT, "; %.1000s has expanded to %lld bytes, its limit; the rest of it is not searched",
+                        file, u->budget);
+            u->expanded = u->budget;
+            u->ended = true;
+            tell_member(lv);
+            return;
+        }
+        u->expanded += n;
+        lv->got += n;
+        if (u->cancel.load(std::memory_order_relaxed))
+            return;
+        const void *b;
+        size_t len;
+        la_int64_t off;
+        int r = archive_read_data_block(lv->a, &b, &len, &off);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+            return;  // its end, or an error that the next header tells
+        n = (long long)len;
+    }
+}
+
+// Whether the walk of lv's members is over before the next header: reading
+// it passes over the rest of the current member.
+static bool walk_over(level *lv)
+{
+    return lv->u->ended || lv->u->cancel.load(std::memory_order_relaxed) || lv->dead;
+}
+
 static void walk_members(level *lv, int kind)
 {
     unpack *u = lv->u;
     int r = lv->first_r;
     struct archive_entry *e = lv->first_e;
     la_int64_t retried_at = -1;
-    for (;; r = archive_read_next_header(lv->a, &e)) {
-        if (u->ended || u->cancel.load(std::memory_order_relaxed) || lv->dead || r == ARCHIVE_EOF)
+    for (;; r = walk_over(lv) ? ARCHIVE_EOF : archive_read_next_header(lv->a, &e)) {
+        if (walk_over(lv) || r == ARCHIVE_EOF)
             return;
         if (r == ARCHIVE_RETRY) {
             // libarchive skips what it cannot read, told once, as long as it
@@ -733,9 +787,6 @@ static void walk_members(level *lv, int kind)
             if (r == ARCHIVE_FAILED)
                 continue;
         }
-        if (archive_entry_filetype(e) != AE_IFREG)
-            continue;
-
         char name_buf[PATH_CAPACITY + 1];
         const char *name;
         size_t name_len;
@@ -762,7 +813,7 @@ static void walk_members(level *lv, int kind)
         lv->next_len = 0;
         lv->told = lv->warned = false;
         // -n applies to the members' names too.
-        if (!is_allowed_file_type(name)) {
+        if (archive_entry_filetype(e) == AE_IFREG && !is_allowed_file_type(name)) {
             // A compressed file's member is no archive: libarchive found none.
             if (kind == COMPRESSED)
                 emit_member(lv, nullptr, 0);
@@ -770,7 +821,12 @@ static void walk_members(level *lv, int kind)
                 search_member(lv);
             tell_member(lv);
         }
+        // A compressed file has but one member, whose rest need not be read.
+        if (kind != COMPRESSED)
+            pass_over(lv);
         leave_member(u, mark);
+        if (kind == COMPRESSED)
+            return;
     }
 }
 
