@@ -268,9 +268,9 @@ static void tell_member(level *lv)
     if (!cut) {
         lv->u->failed = true;
         note(lv->u, "tarvik: Error reading archive member %.1200s; %s\n", name, lv->reason);
-    }
-    else
+    } else {
         note(lv->u, "tarvik: Cut archive member %.1200s after %lld bytes%s\n", name, lv->got, lv->reason);
+    }
 }
 
 // ---------------------------------------------------------------------------
