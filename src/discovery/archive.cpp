@@ -176,6 +176,14 @@ static void publish(unpack *u, record *r)
     pthread_mutex_unlock(&ch.lock);
 }
 
+// The kernels load up to OVER_READ bytes past the last block of a record:
+// they must find bytes written there, not what the heap left.
+static void publish_data(unpack *u, record *r)
+{
+    memset(r->data + r->len, 0, OVER_READ);
+    publish(u, r);
+}
+
 static record *first_filled(unpack *u)
 {
     channel &ch = u->ch;
@@ -646,14 +654,14 @@ static void emit_member(level *lv, const unsigned char *first, size_t first_len)
         p += k;
         n -= k;
         if (r->len == RECORD_BLOCKS * BLOCK_SIZE) {
-            publish(u, r);
+            publish_data(u, r);
             r = nullptr;
             if (halted(u, seq))
                 break;
         }
     }
     if (r)
-        publish(u, r);
+        publish_data(u, r);
     tell_member(lv);
     if (begun) {
         record *e = acquire(u);
@@ -966,8 +974,7 @@ static unpack *the_unpack()
     unpack *u = new (std::nothrow) unpack();
     if (!u)
         return nullptr;
-    // Zeroed, as the kernels read past a short block into the record.
-    u->ch.slots = new (std::nothrow) record[CHANNEL_SLOTS]();
+    u->ch.slots = new (std::nothrow) record[CHANNEL_SLOTS];
     if (!u->ch.slots) {
         delete u;
         return nullptr;

@@ -20,13 +20,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "detect/file_blocks.h"
@@ -431,10 +434,21 @@ void read_ahead(ahead_t &a)
     pool.listed.notify_all();
 }
 
+// A scan record zeroed, since the kernels read past a short block into its
+// buffer. The kernel's fresh pages are zero already: clearing them by hand
+// would make every idle worker hold all of its record.
+static_assert(std::is_trivially_default_constructible<scan_state_t>::value, "left as the pages give it");
+scan_state_t *new_scan_record()
+{
+    void *p = mmap(nullptr, sizeof(scan_state_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return new (p) scan_state_t;
+}
+
 void worker_main()
 {
-    // Zeroed, as the kernels read past a short block into the buffer.
-    own_scan = new scan_state_t();
+    own_scan = new_scan_record();
     hand_off = worker_scan;
     log_check = worker_log_check;
     static thread_local sink_t out;
@@ -473,7 +487,7 @@ void worker_main()
 void worker_thread()
 {
     worker_main();
-    delete own_scan;
+    munmap(own_scan, sizeof(scan_state_t));
 }
 
 // ---- the writer ----
@@ -534,7 +548,7 @@ void redo_head(long long head, bool whole)
     long long blocks = (head - wf.seg_start + BLOCK_SIZE - 1) / BLOCK_SIZE;
     segment_t sg = {wf.file->fd, wf.file->path, wf.seg_start, wf.seg_start + blocks * BLOCK_SIZE, wf.seg_start,
                     head, false, nullptr, wf.carry, false, 0};
-    static scan_state_t *own = new scan_state_t();
+    static scan_state_t *own = new_scan_record();
     own->currfilename = wf.file->path;
     own->currfile_size = wf.file->size;
     own->currfile_atime = wf.file->atime;
