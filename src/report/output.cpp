@@ -270,19 +270,19 @@ static void vmessage(long long pos, const char *fmt, va_list ap)
             text[n++] = *f;
             continue;
         }
-        char spec[16];
+        char conv[16];
         size_t k = 0;
         int star = 0, longs = 0;
-        spec[k++] = *f++;
-        while (*f && strchr("0123456789.*l", *f) && k < sizeof spec - 2) {
+        conv[k++] = *f++;
+        while (*f && strchr("0123456789.*l", *f) && k < sizeof conv - 2) {
             star |= *f == '*';
             longs += *f == 'l';
-            spec[k++] = *f++;
+            conv[k++] = *f++;
         }
         if (!*f)
             break;
-        spec[k++] = *f;
-        spec[k] = '\0';
+        conv[k++] = *f;
+        conv[k] = '\0';
         char *to = text + n;
         size_t room = cap - n;
         int w = 0;
@@ -294,15 +294,15 @@ static void vmessage(long long pos, const char *fmt, va_list ap)
             break;
         }
         case 'd':
-            w = longs > 1 ? snprintf(to, room, spec, va_arg(ap, long long))
-              : longs ? snprintf(to, room, spec, va_arg(ap, long)) : snprintf(to, room, spec, va_arg(ap, int));
+            w = longs > 1 ? snprintf(to, room, conv, va_arg(ap, long long))
+              : longs ? snprintf(to, room, conv, va_arg(ap, long)) : snprintf(to, room, conv, va_arg(ap, int));
             break;
         case 'o':
         case 'u':
         case 'x':
-            w = longs > 1 ? snprintf(to, room, spec, va_arg(ap, unsigned long long))
-              : longs ? snprintf(to, room, spec, va_arg(ap, unsigned long))
-                      : snprintf(to, room, spec, va_arg(ap, unsigned));
+            w = longs > 1 ? snprintf(to, room, conv, va_arg(ap, unsigned long long))
+              : longs ? snprintf(to, room, conv, va_arg(ap, unsigned long))
+                      : snprintf(to, room, conv, va_arg(ap, unsigned));
             break;
         default:
             text[n++] = *f;  // "%%"
