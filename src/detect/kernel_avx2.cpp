@@ -332,30 +332,58 @@ static constexpr bool screen_holds_rules()
 static_assert(screen_holds_rules(), "the AVX2 screen drops openings that a rule takes");
 static_assert(MIN_REPORTED_LENGTH == 14 && MAX_REPORTED_LENGTH == 16, "the screen has columns of 14, 15 and 16 digits");
 
-// Lanes whose sum (at most 144) is a multiple of 10: with v = 16h + l,
-// v = 6h + l (mod 10), so l mod 10 must be -6h mod 10.
+// The pairs are kept mod 10, so every sum of the screen is at most
+// MAX_SUM = 72 (sum15: a digit and 7 pairs). The multiples of 10 up to it
+// differ in their low nibbles: a sum is one when the lookup by its low
+// nibble gives it back. Bit 7 of a sum is 0, so the lookup needs no mask.
+enum { MAX_SUM = 9 + 7 * 9 };
+
+struct tens_table {
+    uint8_t of[32];  // the same 16 in both lanes
+    bool fit;
+};
+
+static constexpr tens_table make_tens()
+{
+    tens_table t{};
+    for (int i = 0; i < 32; i++)
+        t.of[i] = 0xff;
+    t.fit = MAX_SUM < 128;
+    for (int v = 0; v <= MAX_SUM; v += 10) {
+        t.fit = t.fit && t.of[v & 15] == 0xff;
+        t.of[v & 15] = t.of[(v & 15) + 16] = (uint8_t)v;
+    }
+    return t;
+}
+
+static constexpr tens_table tens = make_tens();
+
+static constexpr bool tens_find_multiples()
+{
+    for (int v = 0; v <= MAX_SUM; v++)
+        if ((tens.of[v & 15] == v) != (v % 10 == 0))
+            return false;
+    return true;
+}
+static_assert(tens.fit && tens_find_multiples(), "the sums of the AVX2 screen outgrow its table of multiples of 10");
+
+// Lanes whose sum (at most MAX_SUM) is a multiple of 10.
 AVX2_TARGET static inline __m256i multiples_of_10(__m256i v)
 {
-    const __m256i nibble = _mm256_set1_epi8(15);
-    const __m256i need = _mm256_setr_epi8(0, 4, 8, 2, 6, 0, 4, 8, 2, 6, 0, 0, 0, 0, 0, 0,  //
-                                          0, 4, 8, 2, 6, 0, 4, 8, 2, 6, 0, 0, 0, 0, 0, 0);
-    const __m256i mod10 = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5,  //
-                                           0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5);
-    __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(need, h), _mm256_shuffle_epi8(mod10, _mm256_and_si256(v, nibble)));
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(load32(tens.of), v), v);
 }
 
 // The checksums relative to each start: with the pair q(o) = 2x(o)
-// (digits summed) + x(o + 1), 16 digits sum q(0) + q(2) + ... + q(14), 14
-// digits the same without q(14), and 15 digits x(0) + q(1) + q(3) + ... +
-// q(13). The pairs (pairs), and their sums over 2 and 4 of every other
-// place (pairs2, pairs4), are made for the whole tile first, so that the
-// loads of the last step find them written.
+// (digits summed) + x(o + 1) mod 10, 16 digits sum q(0) + q(2) + ... +
+// q(14), 14 digits the same without q(14), and 15 digits x(0) + q(1) +
+// q(3) + ... + q(13). The pairs (pairs), and their sums over 2 and 4 of
+// every other place (pairs2, pairs4), are made for the whole tile first,
+// so that the loads of the last step find them written.
 AVX2_TARGET __attribute__((noinline)) static void screen_avx2(scan_state_t &s, const uint8_t *x, int words,
                                                              const uint64_t *checked, uint64_t (*hits)[3])
 {
     uint8_t *pairs = s.pair_sums, *pairs2 = s.pair_sums2, *pairs4 = s.pair_sums4;
-    const __m256i nibble = _mm256_set1_epi8(15);
+    const __m256i nibble = _mm256_set1_epi8(15), ten = _mm256_set1_epi8(10);
     // A shuffle reads the low nibble of a digit's byte, its value; the
     // table takes off the '0' that the next digit's byte adds.
     const __m256i twice = _mm256_setr_epi8(-48, -46, -44, -42, -40, -47, -45, -43, -41, -39, 0, 0, 0, 0, 0, 0,  //
@@ -366,9 +394,12 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(scan_state_t &s, c
             places[t][k] = load32(screen.by_place[t][k]);
     int n = 64 * words;
 #pragma GCC unroll 4
-    for (int p = 0; p < n + 96; p += 32)
-        _mm256_store_si256((__m256i *)(pairs + p),
-                           _mm256_add_epi8(_mm256_shuffle_epi8(twice, load32(x + p)), load32(x + p + 1)));
+    for (int p = 0; p < n + 96; p += 32) {
+        // A pair of digits is at most 18: less 10 when it is 10 or more,
+        // where the subtraction does not wrap below 0.
+        __m256i q = _mm256_add_epi8(_mm256_shuffle_epi8(twice, load32(x + p)), load32(x + p + 1));
+        _mm256_store_si256((__m256i *)(pairs + p), _mm256_min_epu8(q, _mm256_sub_epi8(q, ten)));
+    }
 #pragma GCC unroll 4
     for (int p = 0; p < n + 64; p += 32)
         _mm256_store_si256((__m256i *)(pairs2 + p), _mm256_add_epi8(load32(pairs + p), load32(pairs + p + 2)));

@@ -18,7 +18,7 @@ enum {
     OVER_READ = 128,            // bytes after a block that the kernels may load
     CARDBUF_SLOTS = 17,
     STRIDES = (BLOCK_SIZE + 63) / 64,  // 64-byte strides of a block
-    TILE_WORDS = 8,                    // words of the joined copy screened together
+    TILE_WORDS = 32,                   // words of the joined copy screened together
     JOINED_SIZE = 16 + STRIDES * 64 + 256,
     JOINED_WORDS = JOINED_SIZE / 64 + 2,
 };
