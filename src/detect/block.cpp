@@ -42,21 +42,38 @@ void status_upto(scan_state_t &s, long long to)
         s.status_next = to + 1;
 }
 
+// The bits set in each byte value: this file is built for every
+// processor, where a count of bits is a call.
+struct bit_counts {
+    uint8_t of[256];
+};
+
+static constexpr bit_counts make_bit_counts()
+{
+    bit_counts t{};
+    for (int v = 1; v < 256; v++)
+        t.of[v] = (uint8_t)(t.of[v >> 1] + (v & 1));
+    return t;
+}
+
+static constexpr bit_counts bits_in = make_bit_counts();
+
 // The index in the block of the byte at joined index c.
 static int block_index(const scan_state_t &s, int c)
 {
-    int lo = 0, hi = (s.block_len + 63) / 64;  // the stride is the last one starting at or before c
-    while (hi - lo > 1) {
-        int mid = (lo + hi) / 2;
-        if (s.stride_start[mid] <= c)
-            lo = mid;
-        else
-            hi = mid;
+    // The stride is the last one starting at or before c, found without
+    // branches: their way is as good as random.
+    const int *first = s.stride_start;
+    for (int left = (s.block_len + 63) / 64; left > 1;) {
+        int half = left / 2;
+        first = first[half] <= c ? first + half : first;
+        left -= half;
     }
+    int lo = (int)(first - s.stride_start);
     // The r-th byte kept in the stride: whole bytes of the mask first.
     uint64_t m = s.stride_kept[lo];
     int r = c - s.stride_start[lo], at = 64 * lo;
-    for (int k; (k = __builtin_popcountll(m & 0xff)) <= r; m >>= 8, at += 8)
+    for (int k; (k = bits_in.of[m & 0xff]) <= r; m >>= 8, at += 8)
         r -= k;
     for (; r > 0; r--)
         m &= m - 1;

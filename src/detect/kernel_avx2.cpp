@@ -379,8 +379,8 @@ AVX2_TARGET static inline __m256i multiples_of_10(__m256i v)
 // q(3) + ... + q(13). The pairs (pairs), and their sums over 2 and 4 of
 // every other place (pairs2, pairs4), are made for the whole tile first,
 // so that the loads of the last step find them written.
-AVX2_TARGET __attribute__((noinline)) static void screen_avx2(scan_state_t &s, const uint8_t *x, int words,
-                                                             const uint64_t *checked, uint64_t (*hits)[3])
+AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &s, const uint8_t *x, int words,
+                                                                 const uint64_t *checked, uint64_t (*hits)[3])
 {
     uint8_t *pairs = s.pair_sums, *pairs2 = s.pair_sums2, *pairs4 = s.pair_sums4;
     const __m256i nibble = _mm256_set1_epi8(15), ten = _mm256_set1_epi8(10);
@@ -393,6 +393,7 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(scan_state_t &s, c
         for (int k = 0; k < 2; k++)
             places[t][k] = load32(screen.by_place[t][k]);
     int n = 64 * words;
+    uint64_t found = 0;
 #pragma GCC unroll 4
     for (int p = 0; p < n + 96; p += 32) {
         // A pair of digits is at most 18: less 10 when it is 10 or more,
@@ -439,7 +440,9 @@ AVX2_TARGET __attribute__((noinline)) static void screen_avx2(scan_state_t &s, c
         }
         for (int k = 0; k < 3; k++)
             hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;
+        found |= (uint64_t)(((hits[w][0] | hits[w][1] | hits[w][2]) & checked[w]) != 0) << w;
     }
+    return found;
 }
 
 // flatten: the whole block algorithm in one function, compiled for AVX2.
