@@ -41,6 +41,21 @@ static size_t escape_byte(unsigned char c, int c1, char *esc)
     return 4;
 }
 
+// The bytes that stand for themselves.
+struct plain_bytes {
+    bool of[256];
+};
+
+static constexpr plain_bytes make_plain_bytes()
+{
+    plain_bytes t{};
+    for (int c = 0x20; c < 256; c++)
+        t.of[c] = c != 0x7f && c != '\\' && c != 0xc2;
+    return t;
+}
+
+static constexpr plain_bytes plain = make_plain_bytes();
+
 size_t escape_bytes(const char *text, size_t len, char *out, size_t cap)
 {
     size_t n = 0;
@@ -48,13 +63,21 @@ size_t escape_bytes(const char *text, size_t len, char *out, size_t cap)
         return 0;
     const unsigned char *p = (const unsigned char *)text, *end = p + len;
     for (; p < end; p++) {
-        // Most bytes stand for themselves.
-        if (*p >= 0x20 && *p != 0x7f && *p != '\\' && *p != 0xc2) {
-            if (n + 1 >= cap)
-                break;
-            out[n++] = (char)*p;
-            continue;
+        // Most bytes stand for themselves: a run of them is copied whole,
+        // as far as there is room. Every result line escapes its path.
+        const unsigned char *q = p;
+        while (q < end && plain.of[*q])
+            q++;
+        size_t run = (size_t)(q - p), room = cap - 1 - n;
+        memcpy(out + n, p, run < room ? run : room);
+        if (run > room) {
+            n += room;
+            break;
         }
+        n += run;
+        p = q;
+        if (p == end)
+            break;
         // A C1 control in UTF-8 (C2 80 to C2 9F) drives a terminal as its
         // one-byte form would: both its bytes are escaped.
         int c1 = *p == 0xc2 && p + 1 < end && p[1] >= 0x80 && p[1] <= 0x9f;
