@@ -46,9 +46,13 @@ static const char script[] =
     "      var up = now ? now === 'descending' : !num;\n"
     "      var body = table.tBodies[0];\n"
     "      var rows = Array.prototype.slice.call(body.rows);\n"
+    "      function value(cell) {\n"
+    "        var v = Number(cell.textContent.replace(/,/g, ''));\n"
+    "        return isNaN(v) ? -1 : v;\n"
+    "      }\n"
     "      rows.sort(function (a, b) {\n"
     "        var x = a.cells[col].textContent, y = b.cells[col].textContent;\n"
-    "        var c = num ? Number(x) - Number(y) : (x < y ? -1 : x > y ? 1 : 0);\n"
+    "        var c = num ? value(a.cells[col]) - value(b.cells[col]) : (x < y ? -1 : x > y ? 1 : 0);\n"
     "        return up ? c : -c;\n"
     "      });\n"
     "      rows.forEach(function (r) { body.appendChild(r); });\n"
@@ -62,12 +66,7 @@ static const char script[] =
     "  });\n"
     "});\n";
 
-static void add_number(std::string &out, unsigned long long v)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%llu", v);
-    out += buf;
-}
+static void add_number(std::string &out, unsigned long long v) { out += with_commas(v); }
 
 __attribute__((format(printf, 2, 3))) static void addf(std::string &out, const char *fmt, ...)
 {
@@ -82,13 +81,12 @@ __attribute__((format(printf, 2, 3))) static void addf(std::string &out, const c
 static void html(std::string &out, const char *s, size_t n) { show(out, s, n, SHOW_HTML); }
 static void html(std::string &out, const std::string &s) { show(out, s, SHOW_HTML); }
 
-// s for a label of at most max characters: masked and made safe first, so
-// that the cut can neither undo a mask nor split a character or an escape
-// into something else, then cut with an ellipsis, then escaped for HTML.
-static void label(std::string &out, const char *s, size_t n, size_t max)
+// A text as show() made it, for a label of at most max characters: the
+// cut comes after the mask, so that it can neither undo a mask nor split a
+// character or an escape into something else; then an ellipsis, then
+// escaped for HTML.
+static void label_shown(std::string &out, std::string shown, size_t max)
 {
-    std::string shown;
-    show(shown, s, n, SHOW_TERMINAL);
     if (shown_width(shown) > max) {
         size_t keep = max > 1 ? max - 1 : 0, chars = 0, i = 0;
         for (; i < shown.size(); i++) {
@@ -101,7 +99,12 @@ static void label(std::string &out, const char *s, size_t n, size_t max)
     html(out, shown);
 }
 
-static void label(std::string &out, const std::string &s, size_t max) { label(out, s.data(), s.size(), max); }
+static void label(std::string &out, const std::string &s, size_t max)
+{
+    std::string shown;
+    show(shown, s, SHOW_TERMINAL);
+    label_shown(out, shown, max);
+}
 
 // --- bar charts ------------------------------------------------------------------
 
@@ -112,8 +115,9 @@ struct bar_t {
 };
 
 // A row of each: its name, a bar as long as its share of the largest value,
-// and the value; width is the chart's in pixels.
-static void bars(std::string &out, const char *title, const std::vector<bar_t> &rows, int width)
+// and the value; width is the chart's in pixels. With whole_names the chart
+// grows to show every name whole.
+static void bars(std::string &out, const char *title, const std::vector<bar_t> &rows, int width, bool whole_names)
 {
     // Room for the longest name, up to two fifths of the width, and for a note.
     size_t longest = 4;
@@ -126,7 +130,10 @@ static void bars(std::string &out, const char *title, const std::vector<bar_t> &
         notes |= !b.note.empty();
         most = std::max(most, b.value);
     }
-    const int row = 24, left = std::min(width * 2 / 5, 16 + 8 * (int)longest);
+    const int row = 24, need = 16 + 8 * (int)longest;
+    const int left = whole_names ? need : std::min(width * 2 / 5, need);
+    if (whole_names)
+        width = std::max(width, left + 200);
     const int room = width - left - 70 - (notes ? 110 : 0);
     int height = row * (int)rows.size() + 4;
     addf(out, "<svg class=\"bars\" role=\"img\" aria-label=\"%s\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
@@ -141,14 +148,13 @@ static void bars(std::string &out, const char *title, const std::vector<bar_t> &
         addf(out, "</text><rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"16\" fill=\"#3b6ea5\"><title>", left, y + 5,
              w);
         html(out, b.name);
-        out += ": ";
+        out += ": numbers ";
         add_number(out, b.value);
         addf(out, "</title></rect><text class=\"v\" x=\"%d\" y=\"%d\">", left + w + 6, y + 17);
         add_number(out, b.value);
         if (!b.note.empty()) {
             out += "</text><text class=\"bad\" x=\"";
-            add_number(out, (unsigned long long)(left + w + 18 + 8 * (int)std::to_string(b.value).size()));
-            addf(out, "\" y=\"%d\">", y + 17);
+            addf(out, "%d\" y=\"%d\">", left + w + 18 + 8 * (int)with_commas(b.value).size(), y + 17);
             html(out, b.note);
         }
         out += "</text>\n";
@@ -194,7 +200,9 @@ static void icicle_tree(icicle_t &ic)
         std::sort(t.begin(), t.end(), most);
 }
 
-static void icicle_cell(icicle_t &ic, double x, double w, int depth, int hue, const char *name, size_t name_len,
+// A cell: name is what show() made of its name, tip the escaped text that
+// pointing at it shows.
+static void icicle_cell(icicle_t &ic, double x, double w, int depth, int hue, const std::string &name,
                         const std::string &tip)
 {
     int light = std::min(88, 58 + depth * 5);
@@ -202,11 +210,11 @@ static void icicle_cell(icicle_t &ic, double x, double w, int depth, int hue, co
     addf(ic.out, "<g><rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"hsl(%d,45%%,%d%%)\" stroke=\"#fff\">",
          x, depth * ICICLE_ROW, w, ICICLE_ROW, hue, light);
     ic.out += "<title>";
-    html(ic.out, tip);
+    ic.out += tip;
     ic.out += "</title></rect>";
     if (w >= 28) {
         addf(ic.out, "<text x=\"%.1f\" y=\"%d\">", x + 4, depth * ICICLE_ROW + 17);
-        label(ic.out, name, name_len, (size_t)((w - 8) / 7));
+        label_shown(ic.out, name, (size_t)((w - 8) / 7));
         ic.out += "</text>";
     }
     ic.out += "</g>\n";
@@ -224,10 +232,13 @@ static void icicle_dir(icicle_t &ic, uint32_t id, double x, double w, int depth,
     while (dirs[id].own == 0 && ic.first[id + 1] - ic.first[id] == 1)
         id = ic.kids[ic.first[id]];
     const dir_t &d = dirs[id];
-    std::string path = dir_path(d), tip = tally.hosts[d.host].name + ":" + path + ": ";
-    tip += std::to_string(d.below) + " numbers, " + std::to_string(d.own) + " in it";
+    std::string path = dir_path(id), tip, name;
+    show_dir(tip, id, SHOW_HTML, ":");
+    tip += ": numbers " + with_commas(d.below) + ", in it " + with_commas(d.own);
     size_t skip = std::min(prefix, path.size());
-    icicle_cell(ic, x, w, depth, hue, path.data() + skip, path.size() - skip, tip);
+    show_part(name, path.data(), path.size(), skip, path.size(), SHOW_TERMINAL,
+              d.continued ? END_CONTINUED : END_WHOLE);
+    icicle_cell(ic, x, w, depth, hue, name, tip);
     size_t below = path.size() == 1 && path[0] == '/' ? 1 : path.size() + 1;
     icicle_children(ic, ic.kids.data() + ic.first[id], ic.first[id + 1] - ic.first[id], x, w, d.below, depth + 1,
                     hue, below);
@@ -252,8 +263,7 @@ static void icicle(std::string &out)
     icicle_t ic;
     ic.rows = 0;
     icicle_tree(ic);
-    std::string all = "all hosts: " + std::to_string(tally.numbers) + " numbers";
-    icicle_cell(ic, 0, ICICLE_WIDTH, 0, 210, "all hosts", 9, all);
+    icicle_cell(ic, 0, ICICLE_WIDTH, 0, 210, "all hosts", "all hosts: numbers " + with_commas(tally.numbers));
     double x = 0;
     std::vector<uint32_t> hosts = hosts_by_numbers();
     for (size_t k = 0; k < hosts.size() && tally.numbers; k++) {
@@ -262,7 +272,11 @@ static void icicle(std::string &out)
         if (w < 2)
             break;
         int hue = (int)(210 + 137 * k) % 360;
-        icicle_cell(ic, x, w, 1, hue, h.name.data(), h.name.size(), h.name + ": " + std::to_string(h.numbers) + " numbers");
+        std::string name, tip;
+        show(name, h.name, SHOW_TERMINAL);
+        show(tip, h.name, SHOW_HTML);
+        tip += ": numbers " + with_commas(h.numbers);
+        icicle_cell(ic, x, w, 1, hue, name, tip);
         const std::vector<uint32_t> &tops = ic.tops[hosts[k]];
         icicle_children(ic, tops.data(), tops.size(), x, w, h.numbers, 2, hue, 0);
         x += w;
@@ -291,20 +305,38 @@ static void cell_text(std::string &out, const char *cls, const char *s, size_t n
     out += "</td>";
 }
 
-static void shown_of(std::string &out, size_t shown, size_t all, const char *what)
+// Under a table that does not hold them all: how many are not shown, and
+// where they all are.
+static void shown_of(std::string &out, size_t shown, size_t all, const char *what, const char *csv)
 {
-    if (shown < all)
-        addf(out, "<p class=\"note\">The %zu of %zu %s with the most numbers.</p>\n", shown, all, what);
+    if (shown >= all)
+        return;
+    out += "<p class=\"note\">The " + with_commas(shown) + " of " + with_commas(all) + " " + what +
+           " with the most numbers; " + with_commas(all - shown) + " more are not shown. ";
+    if (csv) {
+        out += "Every file is listed in ";
+        html(out, csv, strlen(csv));
+        out += ".</p>\n";
+    } else {
+        out += "<code>tarvik-report --csv FILE</code> lists every file.</p>\n";
+    }
 }
 
-std::string html_page(const char *nonce, const char *made)
+static void cell_status(std::string &out, const host_t &h)
+{
+    char status[256];
+    host_status(h, status, sizeof status);
+    out += *status ? "<td class=\"bad\">" : "<td>";
+    out += *status ? status : "scanned";
+    out += "</td>";
+}
+
+std::string html_page(const char *nonce, const char *made, const char *csv)
 {
     const tally_t &t = tally;
     std::string out;
     out.reserve(1 << 16);
-    int failed = 0;
-    for (const host_t &h : t.hosts)
-        failed += h.missing > 0;
+    int failed = hosts_failed(), incomplete = hosts_incomplete();
 
     addf(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -321,6 +353,9 @@ std::string html_page(const char *nonce, const char *made)
     add_number(out, t.hosts.size());
     out += t.hosts.size() == 1 ? " host" : " hosts";
     out += ". No number is shown whole: at most its first six and last four digits.</p>\n";
+    if (t.distinct_masked)
+        out += "<p class=\"note\">The logs hold masked numbers: distinct numbers are told apart by their first six "
+               "and last four digits.</p>\n";
 
     out += "<dl class=\"totals\">\n";
     struct {
@@ -328,25 +363,26 @@ std::string html_page(const char *nonce, const char *made)
         unsigned long long v;
         int bad;
     } totals[] = {{"numbers", "Numbers found", t.numbers, 0},
-                  {"distinct", "Distinct numbers", t.distinct_count, 0},
+                  {"distinct", t.distinct_masked ? "Distinct masked numbers" : "Distinct numbers", t.distinct_count, 0},
                   {"files", "Files", t.files.size(), 0},
                   {"hosts", "Hosts", t.hosts.size(), 0},
-                  {"failed", "Hosts failed (no log)", (unsigned long long)failed, failed > 0}};
+                  {"failed", "Hosts failed (no log)", (unsigned long long)failed, failed > 0},
+                  {"incomplete", "Hosts incomplete", (unsigned long long)incomplete, incomplete > 0}};
     for (const auto &x : totals)
-        addf(out, "<div><dt>%s</dt><dd id=\"%s\"%s>%llu</dd></div>\n", x.name, x.id, x.bad ? " class=\"bad\"" : "",
-             x.v);
+        addf(out, "<div><dt>%s</dt><dd id=\"%s\"%s>%s</dd></div>\n", x.name, x.id, x.bad ? " class=\"bad\"" : "",
+             with_commas(x.v).c_str());
     out += "</dl>\n";
 
     out += "<div class=\"cols\">\n<section>\n<h2>By card type</h2>\n";
     std::vector<bar_t> rows;
     for (uint32_t i : types_by_numbers())
         rows.push_back({t.types[i].name, t.types[i].numbers, ""});
-    bars(out, "Numbers by card type", rows, 520);
+    bars(out, "Numbers by card type", rows, 520, true);
     out += "</section>\n<section>\n<h2>By track mark</h2>\n";
     rows = {{"TRACK_1", t.marks[MARK_TRACK_1], ""},
             {"TRACK_2", t.marks[MARK_TRACK_2], ""},
             {"none", t.marks[MARK_NONE], ""}};
-    bars(out, "Numbers by track mark", rows, 520);
+    bars(out, "Numbers by track mark", rows, 520, false);
     out += "</section>\n</div>\n";
 
     out += "<h2>By host</h2>\n";
@@ -354,21 +390,33 @@ std::string html_page(const char *nonce, const char *made)
     rows.clear();
     for (uint32_t i : hosts) {
         const host_t &h = t.hosts[i];
+        const char *note = h.missing == h.logs ? "no log"
+                           : h.missing         ? "a log missing"
+                           : h.stops || h.starts > h.ends ? "incomplete"
+                                                         : "";
         if (rows.size() < HOST_BARS)
-            rows.push_back({h.name, h.numbers, h.missing == h.logs ? "no log" : h.missing ? "a log missing" : ""});
+            rows.push_back({h.name, h.numbers, note});
     }
-    bars(out, "Numbers by host", rows, 760);
+    bars(out, "Numbers by host", rows, 760, false);
     out += "<table class=\"sort\" id=\"host-table\">\n<thead><tr><th>Host</th><th class=\"n\" aria-sort=\"descending\">"
-           "Numbers</th><th class=\"n\">Files</th><th>Status</th></tr></thead>\n<tbody>\n";
+           "Numbers</th><th class=\"n\">Files</th><th class=\"n\">Files searched</th><th class=\"n\">Error lines</th>"
+           "<th>Status</th></tr></thead>\n<tbody>\n";
     for (uint32_t i : hosts) {
         const host_t &h = t.hosts[i];
-        char status[96];
-        host_status(h, status, sizeof status);
         out += "<tr>";
         cell_text(out, "p", h.name.data(), h.name.size());
         cell_number(out, h.numbers);
         cell_number(out, h.files);
-        addf(out, "<td%s>%s</td></tr>\n", *status ? " class=\"bad\"" : "", *status ? status : "scanned");
+        if (h.summaries)
+            cell_number(out, h.searched);
+        else
+            out += "<td class=\"n\">-</td>";
+        if (host_coverage_known(h))
+            cell_number(out, h.errors);
+        else
+            out += "<td class=\"n\">-</td>";
+        cell_status(out, h);
+        out += "</tr>\n";
     }
     out += "</tbody>\n</table>\n";
 
@@ -378,17 +426,16 @@ std::string html_page(const char *nonce, const char *made)
 
     out += "<h2>Directories</h2>\n";
     std::vector<uint32_t> dirs = top_dirs(HTML_TOP);
-    size_t with_own = 0;
-    for (const dir_t &d : t.dirs)
-        with_own += d.own > 0;
-    shown_of(out, dirs.size(), with_own, "directories");
+    shown_of(out, dirs.size(), dirs_with_numbers(), "directories", csv);
     out += "<table class=\"sort\" id=\"dir-table\">\n<thead><tr><th>Host</th><th>Directory</th>"
            "<th class=\"n\" aria-sort=\"descending\">In it</th><th class=\"n\">And below</th></tr></thead>\n<tbody>\n";
     for (uint32_t i : dirs) {
         const dir_t &d = t.dirs[i];
         out += "<tr>";
         cell_text(out, "p", t.hosts[d.host].name.data(), t.hosts[d.host].name.size());
-        cell_text(out, "p", t.text.data() + d.text, d.len);
+        out += "<td class=\"p\">";
+        show_dir(out, i, SHOW_HTML);
+        out += "</td>";
         cell_number(out, d.own);
         cell_number(out, d.below);
         out += "</tr>\n";
@@ -397,16 +444,28 @@ std::string html_page(const char *nonce, const char *made)
 
     out += "<h2>Files</h2>\n";
     std::vector<uint32_t> files = top_files(HTML_TOP);
-    shown_of(out, files.size(), t.files.size(), "files");
+    shown_of(out, files.size(), t.files.size(), "files", csv);
     out += "<table class=\"sort\" id=\"file-table\">\n<thead><tr><th>Host</th><th>File</th>"
-           "<th class=\"n\" aria-sort=\"descending\">Numbers</th></tr></thead>\n<tbody>\n";
+           "<th class=\"n\" aria-sort=\"descending\">Numbers</th><th>Types</th></tr></thead>\n<tbody>\n";
     for (uint32_t i : files) {
         const file_t &f = t.files[i];
+        const host_t &h = t.hosts[t.dirs[f.dir].host];
         out += "<tr>";
-        cell_text(out, "p", t.hosts[f.host].name.data(), t.hosts[f.host].name.size());
-        cell_text(out, "p", t.text.data() + f.text, f.len);
+        cell_text(out, "p", h.name.data(), h.name.size());
+        out += "<td class=\"p\">";
+        show_file(out, i, SHOW_HTML);
+        out += "</td>";
         cell_number(out, f.numbers);
-        out += "</tr>\n";
+        out += "<td>";
+        const char *sep = "";
+        for (const auto &tc : file_type_counts(i)) {
+            out += sep;
+            html(out, t.types[tc.first].name);
+            out += ": ";
+            add_number(out, tc.second);
+            sep = ", ";
+        }
+        out += "</td></tr>\n";
     }
     out += "</tbody>\n</table>\n";
 

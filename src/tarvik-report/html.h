@@ -8,7 +8,8 @@
 enum { HTML_TOP = 1000 };
 
 // One self-contained page of the tally: nothing is fetched, and only the
-// style and script carrying nonce run. made is the time of the report.
-std::string html_page(const char *nonce, const char *made);
+// style and script carrying nonce run. made is the time of the report;
+// csv names the file that lists every location, or is null.
+std::string html_page(const char *nonce, const char *made, const char *csv);
 
 #endif

@@ -1,5 +1,7 @@
 #include "tarvik-report/line.h"
+#include "tarvik-report/text.h"
 
+#include <stdio.h>
 #include <string.h>
 
 // A result line holds at most 12 fields: path, type, digits, offset, three
@@ -103,10 +105,129 @@ int path_text_ok(const char *path, size_t len)
     return 1;
 }
 
+static int starts(field_t f, const char *prefix, field_t *rest)
+{
+    size_t n = strlen(prefix);
+    if (f.n < n || memcmp(f.p, prefix, n) != 0)
+        return 0;
+    *rest = {f.p + n, f.n - n};
+    return 1;
+}
+
+// Digits, or digits and the '*' of a masked number.
+static int is_number_text(field_t f)
+{
+    if (f.n > NUMBER_MAX_DIGITS)
+        return 0;
+    for (size_t i = 0; i < f.n; i++)
+        if (!is_digit(f.p[i]) && f.p[i] != '*')
+            return 0;
+    return 1;
+}
+
+static uint64_t value_of(const char *p, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++)
+        v = v * 10 + (uint64_t)(p[i] - '0');
+    return v;
+}
+
+// A whole number: 12 to 19 digits, the first not 0; or one masked.
+static const char *read_number(field_t f, log_line_t &out)
+{
+    if (f.n < NUMBER_MIN_DIGITS || f.p[0] == '0')
+        return "not a card number";
+    unsigned len = (unsigned)f.n;
+    if (all_digits(f)) {
+        out.number = value_of(f.p, f.n);
+        uint64_t tail = out.number % 10000, head = out.number;
+        for (unsigned i = MASK_HEAD; i < len; i++)
+            head /= 10;
+        out.masked = mask_key(head, tail, len);
+        return nullptr;
+    }
+    for (size_t i = 0; i < f.n; i++) {
+        int star = i >= MASK_HEAD && i + MASK_TAIL < f.n;
+        if (star != (f.p[i] == '*'))
+            return "not a card number";
+    }
+    out.masked = mask_key(value_of(f.p, MASK_HEAD), value_of(f.p + f.n - MASK_TAIL, MASK_TAIL), len);
+    return nullptr;
+}
+
+// The lines tarvik writes on standard output around its results, and on
+// standard error.
+static int other_line(field_t l, log_line_t &out)
+{
+    field_t rest;
+    static const char *const summary[] = {"Search time (seconds) ->\t", "Credit card matches->\t\t",
+                                          "Track data pattern matches->\t"};
+    if (l.n == 0) {
+        out.kind = LINE_BLANK;
+        return 1;
+    }
+    if (starts(l, "Local start time: ", &rest) && is_time_text(rest)) {
+        out.kind = LINE_START;
+        return 1;
+    }
+    if (starts(l, "Local end time: ", &rest) && is_time_text(rest)) {
+        out.kind = LINE_END;
+        return 1;
+    }
+    if (starts(l, "Files searched ->\t\t", &rest) && is_integer(rest) && rest.p[0] != '-') {
+        out.kind = LINE_SEARCHED;
+        out.searched = value_of(rest.p, rest.n);
+        return 1;
+    }
+    for (const char *s : summary) {
+        if (starts(l, s, &rest) && is_integer(rest)) {
+            out.kind = LINE_SUMMARY;
+            return 1;
+        }
+    }
+    if (starts(l, "tarvik ", &rest) && rest.n > 0 && rest.n < 16 && is_digit(rest.p[0]) &&
+        strspn(rest.p, "0123456789.") >= rest.n) {
+        out.kind = LINE_SUMMARY;  // the banner's version
+        return 1;
+    }
+    static const char *const stops[] = {"SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM"};
+    for (const char *sig : stops) {
+        char stop[80];
+        snprintf(stop, sizeof stop, "tarvik: search stopped by %s before it finished", sig);
+        if (l.n == strlen(stop) && memcmp(l.p, stop, l.n) == 0) {
+            out.kind = LINE_STOPPED;
+            out.signal = l.p + strlen("tarvik: search stopped by ");
+            out.signal_len = strlen(sig);
+            return 1;
+        }
+    }
+    // tarvik's messages name the function that speaks ("tarvik: ",
+    // "proc_dir_list: ") or are one of a few old texts, and hold no tab:
+    // names in them are escaped.
+    if (memchr(l.p, '\t', l.n))
+        return 0;
+    size_t word = 0;
+    while (word < l.n && ((l.p[word] >= 'a' && l.p[word] <= 'z') || l.p[word] == '_'))
+        word++;
+    static const char *const old[] = {"We seem to be hitting our log file", "Unable to open logfile ", "File ",
+                                      "Cannot stat file "};
+    int message = word > 0 && word + 1 < l.n && l.p[word] == ':' && l.p[word + 1] == ' ';
+    for (const char *s : old)
+        message |= starts(l, s, &rest);
+    if (message)
+        out.kind = LINE_MESSAGE;
+    return message;
+}
+
 const char *parse_line(const char *line, size_t len, log_line_t &out)
 {
+    memset(&out, 0, sizeof out);
+    out.kind = LINE_RESULT;
     if (len > LINE_MAX_TEXT)
         return "longer than a result line";
+    if (other_line({line, len}, out))
+        return nullptr;
     field_t f[FIELDS_MAX];
     int n = 0;
     for (const char *p = line, *lim = line + len;;) {
@@ -121,10 +242,6 @@ const char *parse_line(const char *line, size_t len, log_line_t &out)
     }
     out.path = f[0].p;
     out.path_len = f[0].n;
-    out.type = nullptr;
-    out.type_len = 0;
-    out.number = 0;
-    out.cut = 0;
     if (f[0].n == 0)
         return "no path";
 
@@ -138,7 +255,7 @@ const char *parse_line(const char *line, size_t len, log_line_t &out)
         piece += 1 + f[1].n;
         if (piece == PIECE_MAX_TEXT) {
             tail = 2;  // cut in the type or right after it
-        } else if (n >= 3 && f[2].n <= 19 && all_digits(f[2])) {
+        } else if (n >= 3 && is_number_text(f[2])) {
             piece += 1 + f[2].n;
             tail = 3;
         } else {
@@ -156,12 +273,20 @@ const char *parse_line(const char *line, size_t len, log_line_t &out)
         out.type_len = 0;
     }
     if (tail == 3 && !out.cut) {
-        if (f[2].n < 13 || f[2].p[0] == '0')
-            return "not a card number";
-        uint64_t v = 0;
-        for (size_t i = 0; i < f[2].n; i++)
-            v = v * 10 + (uint64_t)(f[2].p[i] - '0');
-        out.number = v;
+        const char *why = read_number(f[2], out);
+        if (why)
+            return why;
     }
     return parse_tail(f + tail, n - tail, out.mark);
+}
+
+void masked_text(uint64_t key, char *buf, size_t cap)
+{
+    unsigned len = mask_key_len(key);
+    char stars[NUMBER_MAX_DIGITS + 1];
+    unsigned k = len > MASK_HEAD + MASK_TAIL ? len - MASK_HEAD - MASK_TAIL : 0;
+    memset(stars, '*', k);
+    stars[k] = '\0';
+    snprintf(buf, cap, "%06llu%s%04llu", (unsigned long long)(key >> 14 & 0xfffff), stars,
+             (unsigned long long)(key & 0x3fff));
 }

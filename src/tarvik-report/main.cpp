@@ -1,7 +1,8 @@
-// tarvik-report [-o REPORT.html] [HOST=]LOG...: what tarvik's logs from
-// one or many hosts add up to, with every card number masked.
+// tarvik-report [-o REPORT.html] [--csv FILE] [HOST=]LOG...: what tarvik's
+// logs from one or many hosts add up to, with every card number masked.
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -11,6 +12,8 @@
 
 #include <string>
 
+#include "run/run_state.h"
+#include "tarvik-report/csv.h"
 #include "tarvik-report/html.h"
 #include "tarvik-report/line.h"
 #include "tarvik-report/summary.h"
@@ -20,7 +23,19 @@
 // Lines of one log reported as unreadable one by one; past them, a count.
 enum { UNREAD_SHOWN = 10 };
 
-static const char usage_text[] = "usage: tarvik-report [-o REPORT.html] [HOST=]LOG...\n";
+static const char usage_text[] = "usage: tarvik-report [-o REPORT.html] [--csv FILE] [HOST=]LOG...\n";
+
+static const char help_text[] =
+    "Sums up the logs of tarvik, from one host or many, every card number masked.\n"
+    "\n"
+    "  -o REPORT.html  also write the report as one HTML page\n"
+    "  --csv FILE      also write every host and every file with numbers as CSV\n"
+    "  --help          print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "A log is a file that tarvik wrote with -o, or a copy of its standard output\n"
+    "or standard error; HOST=LOG names the host it came from, else the log's file\n"
+    "name does. See tarvik-report(1).\n";
 
 static std::string shown(const char *s)
 {
@@ -137,30 +152,22 @@ static int write_all(int fd, const std::string &s)
     return 0;
 }
 
-// The page goes to a new file beside the report, made with mode 0600 by
-// mkstemp and set to exactly that, which then takes the report's name: no
+static int put_fd(void *arg, const std::string &s) { return write_all(*(int *)arg, s); }
+
+// What the report writes goes to a new file beside path, made with mode
+// 0600 by mkstemp and set to exactly that, which then takes path's name: no
 // one else can read it at any moment, a link planted at the name is
-// replaced, not followed, and an earlier report stays whole until the new
-// one is complete.
-static int write_report(const char *path)
+// replaced, not followed, and an earlier file stays whole until the new one
+// is complete. text passes the content to put piece by piece.
+static int write_private(const char *path, int (*text)(int (*)(void *, const std::string &), void *))
 {
-    char nonce[40], made[64];
-    time_t now = time(nullptr);
-    struct tm tm;
-    if (!localtime_r(&now, &tm) || !strftime(made, sizeof made, "%Y-%m-%d %H:%M %Z", &tm))
-        snprintf(made, sizeof made, "%s", "now");
-    if (make_nonce(nonce, sizeof nonce) != 0) {
-        fprintf(stderr, "tarvik-report: no random bytes for the report: %s\n", strerror(errno));
-        return -1;
-    }
-    std::string page = html_page(nonce, made);
     std::string tmp = std::string(path) + ".XXXXXX";
     int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "tarvik-report: %s: %s\n", shown(path).c_str(), strerror(errno));
         return -1;
     }
-    int ok = fchmod(fd, 0600) == 0 && write_all(fd, page) == 0 && fsync(fd) == 0;
+    int ok = fchmod(fd, 0600) == 0 && text(put_fd, &fd) == 0 && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = 0;
@@ -178,16 +185,62 @@ static int write_report(const char *path)
     return 0;
 }
 
+static const char *csv_path;
+static std::string page;
+
+static int page_text(int (*put)(void *, const std::string &), void *arg) { return put(arg, page); }
+
+static int write_report(const char *path)
+{
+    char nonce[40], made[64];
+    time_t now = time(nullptr);
+    struct tm tm;
+    if (!localtime_r(&now, &tm) || !strftime(made, sizeof made, "%Y-%m-%d %H:%M %Z", &tm))
+        snprintf(made, sizeof made, "%s", "now");
+    if (make_nonce(nonce, sizeof nonce) != 0) {
+        fprintf(stderr, "tarvik-report: no random bytes for the report: %s\n", strerror(errno));
+        return -1;
+    }
+    page = html_page(nonce, made, csv_path);
+    return write_private(path, page_text);
+}
+
+// A log without a tag is named by its file's name: where it lay on the
+// controller says nothing of the host.
+static const char *base_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash && slash[1] ? slash + 1 : path;
+}
+
 int main(int argc, char **argv)
 {
+    enum { OPT_CSV = 256, OPT_HELP, OPT_VERSION };
+    static const struct option long_options[] = {{"csv", required_argument, nullptr, OPT_CSV},
+                                                 {"help", no_argument, nullptr, OPT_HELP},
+                                                 {"version", no_argument, nullptr, OPT_VERSION},
+                                                 {nullptr, 0, nullptr, 0}};
     const char *report = nullptr;
     int c;
-    while ((c = getopt(argc, argv, "+o:")) != -1) {
-        if (c != 'o') {
+    while ((c = getopt_long(argc, argv, "+o:", long_options, nullptr)) != -1) {
+        if (c == 'o') {
+            report = optarg;
+        } else if (c == OPT_CSV) {
+            csv_path = optarg;
+        } else if (c == OPT_HELP || c == OPT_VERSION) {
+            if (c == OPT_HELP)
+                printf("%s\n%s", usage_text, help_text);
+            else
+                printf("tarvik-report %s\n", TARVIK_VERSION);
+            if (fflush(stdout) != 0 || ferror(stdout)) {
+                fprintf(stderr, "tarvik-report: standard output: %s\n", strerror(errno));
+                return 2;
+            }
+            return 0;
+        } else {
             fputs(usage_text, stderr);
             return 2;
         }
-        report = optarg;
     }
     if (optind == argc) {
         fputs(usage_text, stderr);
@@ -195,28 +248,32 @@ int main(int argc, char **argv)
     }
 
     // HOST=LOG tags a log; without a tag, or when what stands before the
-    // first '=' holds a '/', the log's name is its host's.
+    // first '=' holds a '/', the log's file name is its host's.
     tally_start();
+    tally.keep_locations = csv_path != nullptr;
     int status = 0;
     for (int i = optind; i < argc; i++) {
         const char *arg = argv[i], *eq = strchr(arg, '=');
-        const char *log = arg;
-        size_t host_len = strlen(arg);
+        const char *log = arg, *host = base_name(arg);
+        size_t host_len = strlen(host);
         if (eq && eq > arg && !memchr(arg, '/', (size_t)(eq - arg))) {
+            host = arg;
             host_len = (size_t)(eq - arg);
             log = eq + 1;
         }
-        status |= read_log(tally_host(arg, host_len), log);
+        status |= read_log(tally_host(host, host_len), log);
     }
     tally_finish();
 
-    std::string text = summary_text();
+    std::string text = summary_text(csv_path);
     fwrite(text.data(), 1, text.size(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "tarvik-report: standard output: %s\n", strerror(errno));
         return 2;
     }
     if (report && write_report(report) != 0)
+        return 2;
+    if (csv_path && write_private(csv_path, csv_text) != 0)
         return 2;
     return status;
 }

@@ -4,25 +4,37 @@
 
 #include "tarvik-report/text.h"
 
-const char *host_status(const host_t &h, char *buf, size_t cap)
+int hosts_failed()
 {
     int n = 0;
-    if (h.missing == h.logs)
-        n = snprintf(buf, cap, "%s", "no log: failed or unreachable");
-    else if (h.missing)
-        n = snprintf(buf, cap, "%d of %d logs missing: failed or unreachable", h.missing, h.logs);
-    else
-        n = snprintf(buf, cap, "%s", "");
-    if (h.unread && n >= 0 && (size_t)n < cap)
-        snprintf(buf + n, cap - (size_t)n, "%s%llu lines not read", n ? ", " : "", (unsigned long long)h.unread);
-    return buf;
+    for (const host_t &h : tally.hosts)
+        n += h.missing > 0;
+    return n;
 }
 
-static void add(std::string &out, const char *fmt, unsigned long long a, unsigned long long b, int width)
+int hosts_incomplete()
 {
-    char buf[64];
-    snprintf(buf, sizeof buf, fmt, width, a, width, b);
-    out += buf;
+    int n = 0;
+    for (const host_t &h : tally.hosts)
+        n += h.stops > 0 || h.starts > h.ends;
+    return n;
+}
+
+bool host_coverage_known(const host_t &h) { return h.summaries || h.errors || h.stops; }
+
+// v right-aligned in width columns, with commas.
+static void add_count(std::string &out, unsigned long long v, int width)
+{
+    std::string s = with_commas(v);
+    for (int i = (int)s.size(); i < width; i++)
+        out += ' ';
+    out += s;
+}
+
+static void add_dash(std::string &out, int width)
+{
+    out.append((size_t)width - 1, ' ');
+    out += '-';
 }
 
 // Text shown padded to width columns.
@@ -33,26 +45,50 @@ static void add_padded(std::string &out, const std::string &shown, size_t width)
         out += ' ';
 }
 
-std::string summary_text()
+static void add_total(std::string &out, const char *name, unsigned long long v, const char *note = "")
+{
+    out += name;
+    for (size_t i = std::string(name).size(); i < 23; i++)
+        out += ' ';
+    out += with_commas(v);
+    out += note;
+    out += '\n';
+}
+
+// "(20 of 1,234 shown; ...)" after a list that does not hold them all.
+static void add_not_shown(std::string &out, size_t shown, size_t all, const char *csv)
+{
+    if (shown >= all)
+        return;
+    out += "  (" + with_commas(shown) + " of " + with_commas(all) + " shown; ";
+    if (csv) {
+        out += "every file is in ";
+        show(out, csv, SHOW_TERMINAL);
+    } else {
+        out += "--csv FILE lists every file";
+    }
+    out += ")\n";
+}
+
+enum { W = 11 };
+
+std::string summary_text(const char *csv)
 {
     const tally_t &t = tally;
     std::string out;
-    char line[160];
-    int failed = 0;
-    for (const host_t &h : t.hosts)
-        failed += h.missing > 0;
-
-    snprintf(line, sizeof line,
-             "Numbers found          %llu\nDistinct numbers       %llu\nFiles                  %llu\n"
-             "Hosts                  %llu\nHosts failed (no log)  %d\n",
-             (unsigned long long)t.numbers, (unsigned long long)t.distinct_count,
-             (unsigned long long)t.files.size(), (unsigned long long)t.hosts.size(), failed);
-    out += line;
+    add_total(out, "Numbers found", t.numbers);
+    add_total(out, "Distinct numbers", t.distinct_count,
+              t.distinct_masked ? " (masked numbers in the logs: told apart by their first six and last four digits)"
+                                : "");
+    add_total(out, "Files", t.files.size());
+    add_total(out, "Hosts", t.hosts.size());
+    add_total(out, "Hosts failed (no log)", (unsigned long long)hosts_failed());
+    add_total(out, "Hosts incomplete", (unsigned long long)hosts_incomplete());
 
     out += "\nBy card type\n";
     for (uint32_t i : types_by_numbers()) {
-        snprintf(line, sizeof line, "%9llu  ", (unsigned long long)t.types[i].numbers);
-        out += line;
+        add_count(out, t.types[i].numbers, W);
+        out += "  ";
         show(out, t.types[i].name, SHOW_TERMINAL);
         out += '\n';
     }
@@ -65,11 +101,24 @@ std::string summary_text()
         show(names[i], t.hosts[i].name, SHOW_TERMINAL);
         width = std::max(width, shown_width(names[i]));
     }
-    out += "\nBy host\n  numbers      files  host\n";
+    out += "\nBy host\n    numbers       files    searched      errors  host\n";
     for (uint32_t i : hosts) {
         const host_t &h = t.hosts[i];
-        char status[96];
-        add(out, "%*llu  %*llu  ", h.numbers, h.files, 9);
+        char status[256];
+        add_count(out, h.numbers, W);
+        out += ' ';
+        add_count(out, h.files, W);
+        out += ' ';
+        if (h.summaries)
+            add_count(out, h.searched, W);
+        else
+            add_dash(out, W);
+        out += ' ';
+        if (host_coverage_known(h))
+            add_count(out, h.errors, W);
+        else
+            add_dash(out, W);
+        out += "  ";
         host_status(h, status, sizeof status);
         if (*status) {
             add_padded(out, names[i], width);
@@ -85,29 +134,33 @@ std::string summary_text()
     out += "\nBy track mark\n";
     static const char *const marks[] = {"none", "TRACK_1", "TRACK_2"};
     for (int m : {MARK_TRACK_1, MARK_TRACK_2, MARK_NONE}) {
-        snprintf(line, sizeof line, "%9llu  %s\n", (unsigned long long)t.marks[m], marks[m]);
-        out += line;
+        add_count(out, t.marks[m], W);
+        out += "  ";
+        out += marks[m];
+        out += '\n';
     }
 
-    out += "\nDirectories with the most numbers\n    in it  and below  host:directory\n";
-    for (uint32_t i : top_dirs(SUMMARY_TOP)) {
+    out += "\nDirectories with the most numbers\n      in it   and below  host:directory\n";
+    std::vector<uint32_t> dirs = top_dirs(SUMMARY_TOP);
+    for (uint32_t i : dirs) {
         const dir_t &d = t.dirs[i];
-        add(out, "%*llu  %*llu  ", d.own, d.below, 9);
-        show(out, t.hosts[d.host].name, SHOW_TERMINAL);
-        out += ':';
-        show(out, t.text.data() + d.text, d.len, SHOW_TERMINAL);
+        add_count(out, d.own, W);
+        out += ' ';
+        add_count(out, d.below, W);
+        out += "  ";
+        show_dir(out, i, SHOW_TERMINAL, ":");
         out += '\n';
     }
+    add_not_shown(out, dirs.size(), dirs_with_numbers(), csv);
 
-    out += "\nFiles with the most numbers\n  numbers  host:file\n";
-    for (uint32_t i : top_files(SUMMARY_TOP)) {
-        const file_t &f = t.files[i];
-        snprintf(line, sizeof line, "%9llu  ", (unsigned long long)f.numbers);
-        out += line;
-        show(out, t.hosts[f.host].name, SHOW_TERMINAL);
-        out += ':';
-        show(out, t.text.data() + f.text, f.len, SHOW_TERMINAL);
+    out += "\nFiles with the most numbers\n    numbers  host:file\n";
+    std::vector<uint32_t> files = top_files(SUMMARY_TOP);
+    for (uint32_t i : files) {
+        add_count(out, t.files[i].numbers, W);
+        out += "  ";
+        show_file(out, i, SHOW_TERMINAL, ":");
         out += '\n';
     }
+    add_not_shown(out, files.size(), t.files.size(), csv);
     return out;
 }

@@ -2,8 +2,6 @@
 #ifndef TARVIK_REPORT_SUMMARY_H
 #define TARVIK_REPORT_SUMMARY_H
 
-#include <stddef.h>
-
 #include <string>
 
 #include "tarvik-report/tally.h"
@@ -11,11 +9,16 @@
 // Rows in the summary's lists of directories and of files.
 enum { SUMMARY_TOP = 20 };
 
-// What is wrong with a host's logs ("" when nothing): a host whose log is
-// missing failed or could not be reached.
-const char *host_status(const host_t &h, char *buf, size_t cap);
+// Hosts that failed (a log missing), and that are incomplete.
+int hosts_failed();
+int hosts_incomplete();
 
-// The summary of the tally, as text to print.
-std::string summary_text();
+// Whether what tarvik told of a host's runs was read: its summary or its
+// messages.
+bool host_coverage_known(const host_t &h);
+
+// The summary of the tally, as text to print; csv names the file that
+// lists every location, or is null.
+std::string summary_text(const char *csv);
 
 #endif
