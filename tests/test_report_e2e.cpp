@@ -3,6 +3,7 @@
 // report file and the exit status, exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,16 +34,31 @@ std::string section(const std::string &text, const std::string &first)
     return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 
+// A path of n characters ending in the given tail.
+std::string path_of(size_t n, const std::string &tail = "") { return "/" + std::string(n - tail.size() - 1, 'd') + tail; }
+
 std::string pad(const std::string &s, size_t width) { return s + std::string(width - s.size(), ' '); }
 
 bool holds_full_number(const std::string &text) { return std::regex_search(text, std::regex("[0-9]{13}")); }
 
 std::string head(const std::string &numbers, const std::string &distinct, const std::string &files,
-                 const std::string &hosts, const std::string &failed)
+                 const std::string &hosts, const std::string &failed, const std::string &incomplete = "0")
 {
     return "Numbers found          " + numbers + "\nDistinct numbers       " + distinct +
            "\nFiles                  " + files + "\nHosts                  " + hosts +
-           "\nHosts failed (no log)  " + failed + "\n";
+           "\nHosts failed (no log)  " + failed + "\nHosts incomplete       " + incomplete + "\n";
+}
+
+// A row of a table of counts: each right-aligned in 11 columns.
+std::string row(std::initializer_list<const char *> counts, const std::string &rest)
+{
+    std::string s;
+    for (const char *c : counts) {
+        if (!s.empty())
+            s += ' ';
+        s += std::string(11 - strlen(c), ' ') + c;
+    }
+    return s + "  " + rest + "\n";
 }
 
 // tarvik's every option set, run after run into one log, over a tree whose
@@ -86,38 +102,25 @@ TEST(ReportRun, EveryOptionSetOfTarvikAddsUp)
     EXPECT_EQ(r.err, "");
     // 12 lines a run: 4 VISA, 2 MASTERCARD, 1 AMEX, 1 DINERS and the four long
     // paths, the first two with their type; with -f, the 600 one's alone is cut.
-    std::string host = tmp / "all.log";
+    std::string host = "all.log";
     std::string n81 = deep + "/" + std::string(81, 'n'), n91 = deep + "/" + std::string(91, 'n');
     std::string n101 = deep + "/" + std::string(101, 'n'), n600 = cut[3].substr(0, 511);
     EXPECT_EQ(r.out, head("768", "6", "8", "1", "0") +
-                         "\nBy card type\n"
-                         "      128  VISA\n"
-                         "       64  DISCOVER\n"
-                         "       64  MASTERCARD\n"
-                         "       32  AMEX\n"
-                         "       32  DINERS_CLUB_CARTE_BLANCHE\n"
-                         "      352  (no type: -f)\n"
-                         "       96  (cut off)\n"
-                         "\nBy host\n  numbers      files  host\n"
-                         "      768          8  " + host + "\n"
-                         "\nBy track mark\n"
-                         "       32  TRACK_1\n"
-                         "       32  TRACK_2\n"
-                         "      704  none\n"
-                         "\nDirectories with the most numbers\n    in it  and below  host:directory\n"
-                         "      320        320  " + host + ":t/a\n"
-                         "      256        256  " + host + ":" + deep + "\n"
-                         "      128        128  " + host + ":t/b\n"
-                         "       64        768  " + host + ":t\n"
-                         "\nFiles with the most numbers\n  numbers  host:file\n"
-                         "      192  " + host + ":t/a/plain.txt\n"
-                         "      128  " + host + ":t/a/track.txt\n"
-                         "      128  " + host + ":t/b/dup.txt\n"
-                         "       64  " + host + ":t/we\\tird\\n\\x1b.txt\n"
-                         "       64  " + host + ":" + n81 + "\n"
-                         "       64  " + host + ":" + n91 + "\n"
-                         "       64  " + host + ":" + n101 + "\n"
-                         "       64  " + host + ":" + n600 + "\n");
+                         "\nBy card type\n" +
+                         row({"128"}, "VISA") + row({"64"}, "DISCOVER") + row({"64"}, "MASTERCARD") +
+                         row({"32"}, "AMEX") + row({"32"}, "DINERS_CLUB_CARTE_BLANCHE") +
+                         row({"352"}, "(no type: -f)") + row({"96"}, "(cut off)") +
+                         "\nBy host\n    numbers       files    searched      errors  host\n" +
+                         row({"768", "8", "-", "-"}, host) +
+                         "\nBy track mark\n" + row({"32"}, "TRACK_1") + row({"32"}, "TRACK_2") + row({"704"}, "none") +
+                         "\nDirectories with the most numbers\n      in it   and below  host:directory\n" +
+                         row({"320", "320"}, host + ":t/a") + row({"256", "256"}, host + ":" + deep) +
+                         row({"128", "128"}, host + ":t/b") + row({"64", "768"}, host + ":t") +
+                         "\nFiles with the most numbers\n    numbers  host:file\n" +
+                         row({"192"}, host + ":t/a/plain.txt") + row({"128"}, host + ":t/a/track.txt") +
+                         row({"128"}, host + ":t/b/dup.txt") + row({"64"}, host + ":t/we\\tird\\n\\x1b.txt") +
+                         row({"64"}, host + ":" + n81) + row({"64"}, host + ":" + n91) +
+                         row({"64"}, host + ":" + n101) + row({"64"}, host + ":" + n600));
 }
 
 TEST(ReportRun, HostsTaggedMergedAndMissing)
@@ -136,13 +139,14 @@ TEST(ReportRun, HostsTaggedMergedAndMissing)
                          "tarvik-report: : No such file or directory\n");
     // One number on three hosts is one distinct number; /srv/x of alpha is one file.
     EXPECT_EQ(section(r.out, "Numbers found          4"), head("4", "2", "3", "5", "3"));
-    size_t w = (tmp / "c=d.log").size();
-    EXPECT_EQ(section(r.out, "By host"), "By host\n  numbers      files  host\n"
-                                         "        3          2  " + pad("alpha", w) + "  (1 of 3 logs missing: failed or unreachable)\n"
-                                         "        1          1  " + tmp / "c=d.log" + "\n"
-                                         "        0          0  " + pad("beta", w) + "  (no log: failed or unreachable)\n"
-                                         "        0          0  " + pad("delta", w) + "  (no log: failed or unreachable)\n"
-                                         "        0          0  gamma\n");
+    // Untagged, a log is named by its file's name.
+    size_t w = strlen("c=d.log");
+    EXPECT_EQ(section(r.out, "By host"), "By host\n    numbers       files    searched      errors  host\n" +
+                                             row({"3", "2", "-", "-"}, pad("alpha", w) + "  (1 of 3 logs missing: failed or unreachable)") +
+                                             row({"1", "1", "-", "-"}, "c=d.log") +
+                                             row({"0", "0", "-", "-"}, pad("beta", w) + "  (no log: failed or unreachable)") +
+                                             row({"0", "0", "-", "-"}, pad("delta", w) + "  (no log: failed or unreachable)") +
+                                             row({"0", "0", "-", "-"}, "gamma"));
 }
 
 // Past the first sizes of every table.
@@ -157,10 +161,10 @@ TEST(ReportRun, ManyFilesDirectoriesAndNumbers)
     RunResult r = report({"h=" + tmp / "a.log"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(section(r.out, "Numbers found          60000"), head("60000", "50000", "30000", "1", "0"));
+    EXPECT_EQ(section(r.out, "Numbers found          60,000"), head("60,000", "50,000", "30,000", "1", "0"));
     // Each /dN holds three files of two numbers each; ties go by path.
-    std::string top = "Directories with the most numbers\n    in it  and below  host:directory\n"
-                      "        6          6  h:/d0\n        6          6  h:/d1\n        6          6  h:/d10\n";
+    std::string top = "Directories with the most numbers\n      in it   and below  host:directory\n" +
+                      row({"6", "6"}, "h:/d0") + row({"6", "6"}, "h:/d1") + row({"6", "6"}, "h:/d10");
     EXPECT_EQ(section(r.out, "Directories with the most numbers").substr(0, top.size()), top);
 }
 
@@ -179,7 +183,6 @@ TEST(ReportRun, LinesItCannotReadAreNamedAndPassedOver)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tarvik-report: bad.log:2: the offset is not a number\n"
                      "tarvik-report: bad.log:4: a control byte in the path\n"
-                     "tarvik-report: bad.log:5: no path\n"
                      "tarvik-report: bad.log:6: longer than a result line\n"
                      "tarvik-report: bad.log:8: the offset is not a number\n"
                      "tarvik-report: bad.log:9: the offset is not a number\n"
@@ -187,11 +190,12 @@ TEST(ReportRun, LinesItCannotReadAreNamedAndPassedOver)
                      "tarvik-report: bad.log:11: the offset is not a number\n"
                      "tarvik-report: bad.log:12: the offset is not a number\n"
                      "tarvik-report: bad.log:13: the offset is not a number\n"
-                     "tarvik-report: bad.log: 13 lines in all could not be read\n");
+                     "tarvik-report: bad.log:14: the offset is not a number\n"
+                     "tarvik-report: bad.log: 12 lines in all could not be read\n");
     EXPECT_EQ(section(r.out, "Numbers found          5"), head("5", "1", "2", "2", "0"));
-    EXPECT_EQ(section(r.out, "By host"), "By host\n  numbers      files  host\n"
-                                         "        4          1  h       (13 lines not read)\n"
-                                         "        1          1  ok.log\n");
+    EXPECT_EQ(section(r.out, "By host"), "By host\n    numbers       files    searched      errors  host\n" +
+                                             row({"4", "1", "-", "-"}, "h       (12 lines not read)") +
+                                             row({"1", "1", "-", "-"}, "ok.log"));
     EXPECT_FALSE(holds_full_number(r.out + r.err));
 
     // A line longer than the reading block is named once; a log that ends
@@ -206,7 +210,7 @@ TEST(ReportRun, LinesItCannotReadAreNamedAndPassedOver)
 
 TEST(ReportRun, CommandLine)
 {
-    const std::string usage = "usage: tarvik-report [-o REPORT.html] [HOST=]LOG...\n";
+    const std::string usage = "usage: tarvik-report [-o REPORT.html] [--csv FILE] [HOST=]LOG...\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -215,6 +219,8 @@ TEST(ReportRun, CommandLine)
         {{"-o", "r.html"}, usage},
         {{"-x", "a.log"}, std::string(TARVIK_REPORT_BIN) + ": invalid option -- 'x'\n" + usage},
         {{"-o"}, std::string(TARVIK_REPORT_BIN) + ": option requires an argument -- 'o'\n" + usage},
+        {{"--csv"}, std::string(TARVIK_REPORT_BIN) + ": option '--csv' requires an argument\n" + usage},
+        {{"--bogus", "a.log"}, std::string(TARVIK_REPORT_BIN) + ": unrecognized option '--bogus'\n" + usage},
     };
     for (const auto &c : cases) {
         RunResult r = report(c.args);
@@ -237,6 +243,135 @@ TEST(ReportRun, CommandLine)
     r = report({"--", "-h.log"}, in_dir(tmp.path));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(section(r.out, "Numbers found          1"), head("1", "1", "1", "1", "0"));
+}
+
+TEST(ReportRun, HelpAndVersion)
+{
+    RunResult r = report({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tarvik-report 1.0.9\n");
+    EXPECT_EQ(r.err, "");
+    r = report({"--help", "no-such.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "usage: tarvik-report [-o REPORT.html] [--csv FILE] [HOST=]LOG...\n");
+    EXPECT_NE(r.out.find("  --csv FILE      also write every host and every file with numbers as CSV\n"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    RunOptions to_full;
+    to_full.stdout_path = "/dev/full";
+    r = report({"--version"}, to_full);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tarvik-report: standard output: No space left on device\n");
+}
+
+// tarvik's standard output and standard error, given beside its log, tell
+// how much was searched, how many messages it wrote and whether a stop
+// signal ended it: none of their lines is a number found.
+TEST(ReportRun, WhatTarvikToldOfItsRuns)
+{
+    TempDir tmp;
+    ASSERT_EQ(mkdir((tmp / "t").c_str(), 0755), 0);
+    write_file(tmp / "t/a.txt", "4000056655665556 5425233430109903\n");
+    write_file(tmp / "t/b.txt", "378282246310005\n");
+    ASSERT_EQ(symlink("gone", (tmp / "t/dangling").c_str()), 0);
+    RunResult scan = tarvik_in(tmp.path, {"-o", "scan.log", "-T", "t"});
+    ASSERT_EQ(scan.status, 0);
+    ASSERT_NE(scan.err, "");
+    write_file(tmp / "scan.out", scan.out);
+    write_file(tmp / "scan.err", scan.err);
+    // Without -o the results come with the banner and the summary.
+    RunResult plain = tarvik_in(tmp.path, {"-b", "t"});
+    write_file(tmp / "plain.txt", plain.out);
+    // A run stopped by a signal says so on standard error; one whose summary
+    // never came did not end.
+    write_file(tmp / "stopped.err", "tarvik: search stopped by SIGTERM before it finished\n");
+    write_file(tmp / "killed.out", "\ntarvik 1.0.9\n\nLocal start time: Tue Dec 22 01:53:39 2026\n\n");
+
+    RunResult r = report({"--csv", tmp / "r.csv", "web1=" + tmp / "scan.log", "web1=" + tmp / "scan.out",
+                          "web1=" + tmp / "scan.err", tmp / "plain.txt", "web2=" + tmp / "scan.log",
+                          "web2=" + tmp / "stopped.err", "web3=" + tmp / "scan.log", "web3=" + tmp / "killed.out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(section(r.out, "Numbers found          12"), head("12", "3", "8", "4", "0", "2"));
+    EXPECT_EQ(section(r.out, "By host"),
+              "By host\n    numbers       files    searched      errors  host\n" +
+                  row({"3", "2", "2", "0"}, "plain.txt") + row({"3", "2", "2", "2"}, "web1") +
+                  row({"3", "2", "-", "0"}, "web2       (incomplete: stopped by SIGTERM)") +
+                  row({"3", "2", "-", "-"}, "web3       (incomplete: a run did not end)"));
+    std::string csv = read_file(tmp / "r.csv");
+    EXPECT_EQ(csv.substr(0, csv.find("location,plain.txt,t/b.txt")),
+              "record,host,path,type,number,count,files_searched,error_lines,status\n"
+              "host,plain.txt,,,,3,2,0,scanned\n"
+              "host,web1,,,,3,2,2,scanned\n"
+              "host,web2,,,,3,,0,incomplete: stopped by SIGTERM\n"
+              "host,web3,,,,3,,,incomplete: a run did not end\n"
+              "location,plain.txt,t/a.txt,MASTERCARD,542523******9903,1,,,\n"
+              "location,plain.txt,t/a.txt,VISA,400005******5556,1,,,\n");
+}
+
+// The CSV holds every host and every place, masked as the page masks.
+TEST(ReportCsv, EveryLocationMasked)
+{
+    TempDir tmp;
+    std::string many;
+    for (int i = 0; i < 1010; i++)
+        many += "/srv/f" + std::to_string(i) + "\tVISA\t4000056655665556\n";
+    write_file(tmp / "a.log", many + "/srv/4000056655665556.txt\tVISA\t4000056655665556\t7\n"
+                              "/srv/4000056655665556.txt\tVISA\t4000056655665556\t90\n"
+                              "/srv/4000056655665556.txt\tAMEX\t378282246310005\t50\n"
+                              "/srv/=cmd|calc,\"x\"\tVISA\t400005******5556\n"
+                              "/srv/dump\t12\n/srv/dump\t40\n" +
+                              path_of(489) + "\tVISA\t4000056655665556\n");
+    RunResult r = report({"--csv", tmp / "r.csv", "-o", tmp / "r.html", "h=" + tmp / "a.log", "g=" + tmp / "none"});
+    EXPECT_EQ(r.status, 1);
+    std::string csv = read_file(tmp / "r.csv");
+    std::string want = "record,host,path,type,number,count,files_searched,error_lines,status\n"
+                       "host,g,,,,0,,,no log: failed or unreachable\n"
+                       "host,h,,,,1017,,,scanned\n"
+                       "location,h," + path_of(489) + ",VISA,,1,,,\n"
+                       "location,h,/srv/400005******5556.txt,AMEX,378282*****0005,1,,,\n"
+                       "location,h,/srv/400005******5556.txt,VISA,400005******5556,2,,,\n"
+                       "location,h,\"/srv/=cmd|calc,\"\"x\"\"\",VISA,400005******5556,1,,,\n"
+                       "location,h,/srv/dump,(no type: -f),,2,,,\n"
+                       "location,h,/srv/f0,VISA,400005******5556,1,,,\n";
+    EXPECT_EQ(csv.substr(0, want.size()), want);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3 + 5 + 1010);
+    struct stat st;
+    ASSERT_EQ(stat((tmp / "r.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(holds_full_number(csv));
+
+    // The summary and the page say how many files they leave out, and where
+    // they all are.
+    EXPECT_NE(r.out.find("\n  (20 of 1,014 shown; every file is in " + tmp / "r.csv" + ")\n"), std::string::npos);
+    EXPECT_NE(read_file(tmp / "r.html").find("<p class=\"note\">The 1,000 of 1,014 files with the most numbers; 14 more "
+                                             "are not shown. Every file is listed in " + tmp / "r.csv" + ".</p>"),
+              std::string::npos);
+    r = report({"-o", tmp / "r.html", "h=" + tmp / "a.log"});
+    EXPECT_NE(r.out.find("\n  (20 of 1,014 shown; --csv FILE lists every file)\n"), std::string::npos);
+    EXPECT_NE(read_file(tmp / "r.html").find("14 more are not shown. <code>tarvik-report --csv FILE</code> lists every "
+                                             "file.</p>"),
+              std::string::npos);
+}
+
+// Logs of tarvik --mask: their numbers are counted by what is left of them.
+TEST(ReportRun, MaskedLogsCountMaskedNumbers)
+{
+    TempDir tmp;
+    write_file(tmp / "m.log", "/a\tVISA\t400005******5556\n/b\tVISA\t400005******5556\n"
+                              "/c\tMIR\t220000******0004\n/d\tUNIONPAY\t620000*********0005\n");
+    write_file(tmp / "w.log", "/e\tVISA\t4000056655665556\n/f\tVISA\t4000051234565556\n");
+    RunResult r = report({tmp / "m.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find("Files ")),
+              "Numbers found          4\nDistinct numbers       3 (masked numbers in the logs: told apart by "
+              "their first six and last four digits)\n");
+    // Whole numbers beside masked ones are counted masked too: these two are one.
+    r = report({tmp / "m.log", tmp / "w.log"});
+    EXPECT_EQ(r.out.substr(0, r.out.find("Files ")),
+              "Numbers found          6\nDistinct numbers       3 (masked numbers in the logs: told apart by "
+              "their first six and last four digits)\n");
+    r = report({tmp / "w.log"});
+    EXPECT_EQ(r.out.substr(0, r.out.find("Files ")), "Numbers found          2\nDistinct numbers       2\n");
 }
 
 // Every place a file name lands in the page, with names made to break out.
@@ -310,13 +445,17 @@ TEST(ReportPage, Figures)
                               "<dd id=\"hosts\">2</dd>", "<dd id=\"failed\" class=\"bad\">1</dd>"})
         EXPECT_NE(page.find(total), std::string::npos) << total;
     EXPECT_NE(page.find("<tr><td class=\"p\">web2</td><td class=\"n\">0</td><td class=\"n\">0</td>"
+                        "<td class=\"n\">-</td><td class=\"n\">-</td>"
                         "<td class=\"bad\">no log: failed or unreachable</td></tr>"),
               std::string::npos);
     EXPECT_NE(page.find("<tr><td class=\"p\">web1</td><td class=\"p\">/srv/db</td><td class=\"n\">2</td>"
                         "<td class=\"n\">2</td></tr>\n<tr><td class=\"p\">web1</td><td class=\"p\">/srv</td>"
                         "<td class=\"n\">1</td><td class=\"n\">3</td></tr>"),
               std::string::npos);
-    EXPECT_NE(page.find("<title>web1:/srv: 3 numbers, 1 in it</title>"), std::string::npos);
+    EXPECT_NE(page.find("<title>web1:/srv: numbers 3, in it 1</title>"), std::string::npos);
+    // Each file with its types, most first.
+    EXPECT_NE(page.find("<td class=\"p\">/srv/db/x.sql</td><td class=\"n\">2</td><td>AMEX: 1, VISA: 1</td>"),
+              std::string::npos);
 }
 
 mode_t mode_of(const std::string &path)

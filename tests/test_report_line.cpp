@@ -59,6 +59,11 @@ TEST(ReportLine, EveryFormTarvikWrites)
          "DINERS_CLUB_CARTE_BLANCHE", 30569309025904ULL, 0, MARK_NONE},
         {"19 digits", cols({p, "NEWCARD", "6200000000000000005"}), p, "NEWCARD", 6200000000000000005ULL, 0,
          MARK_NONE},
+        {"12 digits", cols({p, "MAESTRO", "501800000009"}), p, "MAESTRO", 501800000009ULL, 0, MARK_NONE},
+        {"--mask", cols({p, "VISA", "400005******5556", "7"}), p, "VISA", 0, 0, MARK_NONE},
+        {"--mask, 19 digits", cols({p, "UNION_PAY2", "620000*********0005", "TRACK_2"}), p, "UNION_PAY2", 0, 0,
+         MARK_TRACK_2},
+        {"--mask, cut", cols({path_of(495), "VISA", "400005****"}), path_of(495), "VISA", 0, 1, MARK_NONE},
         {"-f", p, p, "", 0, 0, MARK_NONE},
         {"-f -b", cols({p, "24"}), p, "", 0, 0, MARK_NONE},
         {"-f -e", cols({p, "1", "2", "3"}), p, "", 0, 0, MARK_NONE},
@@ -91,9 +96,78 @@ TEST(ReportLine, EveryFormTarvikWrites)
             continue;
         EXPECT_EQ(std::string(l.path, l.path_len), c.path) << c.form;
         EXPECT_EQ(std::string(l.type ? l.type : "", l.type_len), c.type) << c.form;
+        EXPECT_EQ(l.kind, LINE_RESULT) << c.form;
         EXPECT_EQ(l.number, c.number) << c.form;
         EXPECT_EQ(l.cut, c.cut) << c.form;
         EXPECT_EQ(l.mark, c.mark) << c.form;
+    }
+}
+
+// A number whole and masked is known by the same key; the key's text is the
+// masked number.
+TEST(ReportLine, MaskedNumbersKeepTheirKey)
+{
+    const struct {
+        const char *whole, *masked;
+    } cases[] = {{"4000056655665556", "400005******5556"}, {"378282246310005", "378282*****0005"},
+                 {"501800000009", "501800**0009"}, {"6200000000000000005", "620000*********0005"},
+                 {"3000000000000004", "300000******0004"}};
+    for (const auto &c : cases) {
+        log_line_t whole, masked;
+        ASSERT_EQ(parse_line(cols({"/a", "X", c.whole}).c_str(), strlen(c.whole) + 5, whole), nullptr) << c.whole;
+        ASSERT_EQ(parse_line(cols({"/a", "X", c.masked}).c_str(), strlen(c.masked) + 5, masked), nullptr) << c.masked;
+        EXPECT_NE(whole.masked, 0u);
+        EXPECT_EQ(whole.masked, masked.masked) << c.whole;
+        EXPECT_EQ(masked.number, 0u);
+        char text[NUMBER_MAX_DIGITS + 1];
+        masked_text(whole.masked, text, sizeof text);
+        EXPECT_STREQ(text, c.masked);
+    }
+}
+
+// What tarvik writes on standard output and standard error around its
+// results is known for what it is.
+TEST(ReportLine, TarviksOtherLines)
+{
+    const struct {
+        std::string line;
+        line_kind kind;
+        uint64_t searched;
+        const char *signal;
+    } cases[] = {
+        {"", LINE_BLANK, 0, ""},
+        {"tarvik 1.0.9", LINE_SUMMARY, 0, ""},
+        {"Local start time: " + t1, LINE_START, 0, ""},
+        {"Files searched ->\t\t1234567", LINE_SEARCHED, 1234567, ""},
+        {"Search time (seconds) ->\t12", LINE_SUMMARY, 0, ""},
+        {"Credit card matches->\t\t4000056655665556", LINE_SUMMARY, 0, ""},
+        {"Track data pattern matches->\t2", LINE_SUMMARY, 0, ""},
+        {"Local end time: " + t2, LINE_END, 0, ""},
+        {"Local end time: ", LINE_END, 0, ""},
+        {"tarvik: search stopped by SIGTERM before it finished", LINE_STOPPED, 0, "SIGTERM"},
+        {"tarvik: search stopped by SIGHUP before it finished", LINE_STOPPED, 0, "SIGHUP"},
+        {"tarvik: search stopped by SIGQUIT before it finished", LINE_STOPPED, 0, "SIGQUIT"},
+        {"tarvik: search stopped by SIGINT before it finished", LINE_STOPPED, 0, "SIGINT"},
+        {"tarvik: search stopped by SIGKILL before it finished", LINE_MESSAGE, 0, ""},
+        {"proc_dir_list: Can't open dir /srv/x\\tb; errno=13", LINE_MESSAGE, 0, ""},
+        {"tarvik: Unable to open file /a for reading; errno=13", LINE_MESSAGE, 0, ""},
+        {"We seem to be hitting our log file, so we'll leave this out of the search -> /a", LINE_MESSAGE, 0, ""},
+        {"Unable to open logfile /a for writing; errno=2", LINE_MESSAGE, 0, ""},
+        {"File /x not found, can't stat", LINE_MESSAGE, 0, ""},
+        {"Cannot stat file /x; errno=5", LINE_MESSAGE, 0, ""},
+        // Result lines, however like the others they begin.
+        {"Files searched ->", LINE_RESULT, 0, ""},
+        {"/srv/tarvik: x", LINE_RESULT, 0, ""},
+        {"tarvik: x\t24", LINE_RESULT, 0, ""},
+        {"tarvik 1.0.9\tVISA\t" + card, LINE_RESULT, 0, ""},
+    };
+    for (const auto &c : cases) {
+        log_line_t l;
+        const char *why = parse_line(c.line.data(), c.line.size(), l);
+        EXPECT_EQ(why, nullptr) << c.line;
+        EXPECT_EQ(l.kind, c.kind) << c.line;
+        EXPECT_EQ(l.searched, c.searched) << c.line;
+        EXPECT_EQ(std::string(l.signal ? l.signal : "", l.signal_len), c.signal) << c.line;
     }
 }
 
@@ -104,12 +178,17 @@ TEST(ReportLine, WhatIsNoResultLine)
         std::string line;
         const char *why;
     } cases[] = {
-        {"", "no path"},
         {cols({"", "VISA", card}), "no path"},
+        {"Files searched ->\t\t-1", "fields past those of a result line"},
         {cols({p, "VISA"}), "no number after the type"},
         {cols({p, "VISA", "4000x56655665556"}), "no number after the type"},
         {cols({p, "VISA", card + "1234"}), "no number after the type"},
-        {cols({p, "VISA", "400005665566"}), "not a card number"},
+        {cols({p, "VISA", "40000566556"}), "not a card number"},
+        {cols({p, "VISA", "400005*****55556"}), "not a card number"},
+        {cols({p, "VISA", "40000*******5556"}), "not a card number"},
+        {cols({p, "VISA", "400005*******556"}), "not a card number"},
+        {cols({p, "VISA", "**********"}), "not a card number"},
+        {cols({p, "VISA", "40000566556655655566"}), "no number after the type"},
         {cols({p, "VISA", "0400056655665556"}), "not a card number"},
         {cols({p, "VISA", ""}), "not a card number"},
         {cols({p, "VISA", card, "x"}), "the offset is not a number"},
@@ -151,8 +230,13 @@ std::string shown(const std::string &s, show_mode mode = SHOW_TERMINAL)
     return out;
 }
 
-TEST(ReportShow, NumbersKeepTheirFirstSixAndLastFourDigits)
+// Every form a number could take in a name, and names that must stay as
+// they are.
+TEST(ReportShow, NumbersInAnyFormKeepTheirFirstSixAndLastFourDigits)
 {
+    const std::string fw = "\xef\xbc\x94\xef\xbc\x90\xef\xbc\x90\xef\xbc\x90";  // ４０００ full-width
+    const std::string ar = "\xd9\xa4\xd9\xa0\xd9\xa0\xd9\xa0";  // ٤٠٠٠ Arabic-Indic
+    const std::string nbsp = "\xc2\xa0", ideo = "\xe3\x80\x80", dash = "\xe2\x80\x93";
     const struct {
         std::string in, out;
     } cases[] = {
@@ -162,17 +246,92 @@ TEST(ReportShow, NumbersKeepTheirFirstSixAndLastFourDigits)
         {"422222222222", "422222222222"},
         {"12345678901234567890", "123456**********7890"},
         {"a4000056655665556.txt", "a400005******5556.txt"},
-        {"4000-0566-5566-5556", "4000-05**-****-5556"},
-        {"4000056655665556-", "400005******5556-"},
-        {"-4000--0566-5566-5556", "-4000--0566-5566-5556"},
-        {"4000 0566 5566 5556", "4000 0566 5566 5556"},
-        {"2026-12-23 report", "2026-12-23 report"},
         {"x4000056655665556y5425233430109903", "x400005******5556y542523******9903"},
+        // What tarvik passes over, as it is in a name and as it is escaped.
+        {"4000-0566-5566-5556", "4000-05**-****-5556"},
+        {"-4000--0566--5566--5556-", "-4000--05**--****--5556-"},
+        {"4000056655\\n665556", "400005****\\n**5556"},
+        {"4000056655\\r\\n665556", "400005****\\r\\n**5556"},
+        {"4000\\x000566\\x005566\\x005556", "4000\\x0005**\\x00****\\x005556"},
+        {"40000566\\t55665556", "400005**\\t****5556"},
+        {"4000\\\\0566\\\\5566\\\\5556", "4000\\\\05**\\\\****\\\\5556"},
+        // Punctuation and spaces of any kind, any number of them.
+        {"4000 0566 5566 5556", "4000 05** **** 5556"},
+        {"4000.0566.5566.5556", "4000.05**.****.5556"},
+        {"4000,0566,5566,5556", "4000,05**,****,5556"},
+        {"4000_0566_5566_5556", "4000_05**_****_5556"},
+        {"4000/0566/5566/5556", "4000/05**/****/5556"},
+        {"(4000) 0566+5566=5556!", "(4000) 05**+****=5556!"},
+        {"4000  /  0566 -- 5566 ... 5556", "4000  /  05** -- **** ... 5556"},
+        {"4000" + nbsp + "0566" + ideo + "5566" + dash + "5556", "4000" + nbsp + "05**" + ideo + "****" + dash + "5556"},
+        {"4000\x1b" "056655665556", "4000\\x1b05******5556"},
+        {"4000\xff" "056655665556", "4000\\xff05******5556"},
+        // Digits of other scripts count as digits.
+        {fw + "056655665556", fw + "05******5556"},
+        {ar + "056655665556", ar + "05******5556"},
+        {"4000\xc2\xb9\xc2\xb2\xc2\xb3" "4567890", "4000\xc2\xb9\xc2\xb2****7890"},
+        // Letters end a run: dates, versions and short ids stay.
+        {"4000x0566x5566x5556", "4000x0566x5566x5556"},
+        {"4000\xc3\xa9" "0566\xc3\xa9" "5566\xc3\xa9" "5556", "4000\xc3\xa9" "0566\xc3\xa9" "5566\xc3\xa9" "5556"},
+        {"2026-12-23 report", "2026-12-23 report"},
+        {"/srv/app-1.2.3/2026-12-23/order_12345.csv", "/srv/app-1.2.3/2026-12-23/order_12345.csv"},
+        {"/var/log/2026/12/23/app.log", "/var/log/2026/12/23/app.log"},
+        {"IMG_20261223_1030.jpg", "IMG_20261223_1030.jpg"},
+        {"IMG_20261223_103015.jpg", "IMG_202612**_**3015.jpg"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(shown(c.in), c.out) << c.in;
         EXPECT_EQ(shown(c.in, SHOW_HTML), c.out) << c.in;
     }
+}
+
+// Where the text was cut, or goes on in other texts, its last run may be
+// longer than it shows.
+TEST(ReportShow, ARunAtAnEndThatGoesOnIsMaskedMore)
+{
+    const struct {
+        std::string in;
+        text_end end;
+        std::string out;
+    } cases[] = {
+        {"d/400005665566", END_CUT, "d/************"},
+        {"d/4000056", END_CUT, "d/*******"},
+        {"d/400005", END_CUT, "d/400005"},
+        {"d/4000056-", END_CUT, "d/*******-"},
+        {"d/4000056\\", END_CUT, "d/*******\\"},
+        {"d/4000056\\x", END_CUT, "d/*******\\x"},
+        {"d/4000056\\x0", END_CUT, "d/*******\\x0"},
+        {"d/4000056x", END_CUT, "d/4000056x"},
+        {"d/4000056655665556", END_CUT, "d/****************"},
+        {"4000056655665556/d/40", END_CUT, "400005******5556/d/40"},
+        {"d/400005665566", END_WHOLE, "d/400005665566"},
+        {"/logs/2026/12/23", END_CONTINUED, "/logs/2026/12/**"},
+        {"/logs/123456", END_CONTINUED, "/logs/123456"},
+        {"/logs/2026/12/app", END_CONTINUED, "/logs/2026/12/app"},
+        {"/d/4000056655665556", END_CONTINUED, "/d/400005**********"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        show(out, c.in, SHOW_TERMINAL, c.end);
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+
+    // A part shows what the whole shows there, never more.
+    const std::string path = "/d/4000/0566/5566/5556";
+    const struct {
+        size_t from, to;
+        std::string out;
+    } parts[] = {{8, 12, "05**"}, {13, 17, "****"}, {18, 22, "5556"}, {0, 22, "/d/4000/05**/****/5556"}};
+    for (const auto &c : parts) {
+        std::string out;
+        show_part(out, path.data(), path.size(), c.from, c.to, SHOW_TERMINAL);
+        EXPECT_EQ(out, c.out) << c.from;
+    }
+
+    for (const char *yes : {"1", "-_ 2.txt", "\\x001", "\xef\xbc\x91"})
+        EXPECT_TRUE(starts_run(yes, strlen(yes))) << yes;
+    for (const char *no : {"", "a1", "-x1", "\xc3\xa9" "1", "--"})
+        EXPECT_FALSE(starts_run(no, strlen(no))) << no;
 }
 
 TEST(ReportShow, NothingThatDrivesATerminalOrLeavesHtml)
