@@ -51,12 +51,12 @@ int csv_text(int (*put)(void *, const std::string &), void *arg)
         char status[256];
         out += "host,";
         cell(out, shown(h.name));
-        out += ",,,," + std::to_string(h.numbers) + ",";
+        out += ",,,," + count_text(h.numbers, false) + ",";
         if (h.summaries)
-            out += std::to_string(h.searched);
+            out += count_text(h.searched, false);
         out += ',';
         if (host_coverage_known(h))
-            out += std::to_string(h.errors);
+            out += count_text(h.errors, false);
         out += ',';
         host_status(h, status, sizeof status);
         cell(out, *status ? status : "scanned");
@@ -78,7 +78,7 @@ int csv_text(int (*put)(void *, const std::string &), void *arg)
             masked_text(l.masked, number, sizeof number);
             out += number;
         }
-        out += ',' + std::to_string(loc.second) + ",,,\n";
+        out += ',' + count_text(loc.second, false) + ",,,\n";
         if (out.size() >= CHUNK) {
             int r = put(arg, out);
             if (r)

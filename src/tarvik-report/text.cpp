@@ -212,15 +212,23 @@ size_t shown_width(const std::string &shown)
     return w;
 }
 
-std::string with_commas(unsigned long long v)
+std::string count_text(unsigned long long v, bool commas)
 {
     char digits[32];
     int n = snprintf(digits, sizeof digits, "%llu", v);
     std::string out;
     for (int i = 0; i < n; i++) {
-        if (i > 0 && (n - i) % 3 == 0)
+        if (commas && i > 0 && (n - i) % 3 == 0)
             out += ',';
         out += digits[i];
     }
-    return out;
+    if (n < MASK_RUN)
+        return out;
+    // Counts come from the logs too ("Files searched"): one long enough
+    // to be a card number is masked as one.
+    std::string masked;
+    show(masked, out, SHOW_TERMINAL);
+    return masked;
 }
+
+std::string with_commas(unsigned long long v) { return count_text(v, true); }

@@ -50,7 +50,9 @@ bool starts_run(const char *s, size_t n);
 // per character.
 size_t shown_width(const std::string &shown);
 
-// v with a comma between each three digits: 1,234,567.
+// A count, with a comma between each three digits (1,234,567) or without;
+// one of MASK_RUN digits or more is masked as a number would be.
+std::string count_text(unsigned long long v, bool commas);
 std::string with_commas(unsigned long long v);
 
 #endif
