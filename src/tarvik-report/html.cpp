@@ -177,7 +177,7 @@ struct icicle_t {
 // Children and tops, most numbers first.
 static void icicle_tree(icicle_t &ic)
 {
-    const std::vector<dir_t> &dirs = tally.dirs;
+    const std::deque<dir_t> &dirs = tally.dirs;
     ic.first.assign(dirs.size() + 1, 0);
     ic.tops.assign(tally.hosts.size(), std::vector<uint32_t>());
     for (size_t i = 0; i < dirs.size(); i++) {
@@ -228,7 +228,7 @@ static void icicle_children(icicle_t &ic, const uint32_t *kids, size_t n, double
 // drawn as one cell; prefix characters of the name are the cell above's.
 static void icicle_dir(icicle_t &ic, uint32_t id, double x, double w, int depth, int hue, size_t prefix)
 {
-    const std::vector<dir_t> &dirs = tally.dirs;
+    const std::deque<dir_t> &dirs = tally.dirs;
     while (dirs[id].own == 0 && ic.first[id + 1] - ic.first[id] == 1)
         id = ic.kids[ic.first[id]];
     const dir_t &d = dirs[id];

@@ -157,15 +157,32 @@ static const char *read_number(field_t f, log_line_t &out)
 }
 
 // The lines tarvik writes on standard output around its results, and on
-// standard error.
+// standard error. Of these only the summary's counts hold a tab: a line
+// with a tab that begins otherwise is a result line, found at once.
 static int other_line(field_t l, log_line_t &out)
 {
     field_t rest;
-    static const char *const summary[] = {"Search time (seconds) ->\t", "Credit card matches->\t\t",
-                                          "Track data pattern matches->\t"};
     if (l.n == 0) {
         out.kind = LINE_BLANK;
         return 1;
+    }
+    if (memchr(l.p, '\t', l.n)) {
+        static const char *const summary[] = {"Search time (seconds) ->\t", "Credit card matches->\t\t",
+                                              "Track data pattern matches->\t"};
+        if (!strchr("FSCT", l.p[0]))
+            return 0;
+        if (starts(l, "Files searched ->\t\t", &rest) && is_integer(rest) && rest.p[0] != '-') {
+            out.kind = LINE_SEARCHED;
+            out.searched = value_of(rest.p, rest.n);
+            return 1;
+        }
+        for (const char *s : summary) {
+            if (starts(l, s, &rest) && is_integer(rest)) {
+                out.kind = LINE_SUMMARY;
+                return 1;
+            }
+        }
+        return 0;
     }
     if (starts(l, "Local start time: ", &rest) && is_time_text(rest)) {
         out.kind = LINE_START;
@@ -175,38 +192,28 @@ static int other_line(field_t l, log_line_t &out)
         out.kind = LINE_END;
         return 1;
     }
-    if (starts(l, "Files searched ->\t\t", &rest) && is_integer(rest) && rest.p[0] != '-') {
-        out.kind = LINE_SEARCHED;
-        out.searched = value_of(rest.p, rest.n);
-        return 1;
-    }
-    for (const char *s : summary) {
-        if (starts(l, s, &rest) && is_integer(rest)) {
-            out.kind = LINE_SUMMARY;
-            return 1;
-        }
-    }
     if (starts(l, "tarvik ", &rest) && rest.n > 0 && rest.n < 16 && is_digit(rest.p[0]) &&
         strspn(rest.p, "0123456789.") >= rest.n) {
         out.kind = LINE_SUMMARY;  // the banner's version
         return 1;
     }
     static const char *const stops[] = {"SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM"};
-    for (const char *sig : stops) {
-        char stop[80];
-        snprintf(stop, sizeof stop, "tarvik: search stopped by %s before it finished", sig);
-        if (l.n == strlen(stop) && memcmp(l.p, stop, l.n) == 0) {
-            out.kind = LINE_STOPPED;
-            out.signal = l.p + strlen("tarvik: search stopped by ");
-            out.signal_len = strlen(sig);
-            return 1;
+    static const char stop_end[] = " before it finished";
+    if (starts(l, "tarvik: search stopped by ", &rest)) {
+        for (const char *sig : stops) {
+            size_t n = strlen(sig);
+            if (rest.n == n + strlen(stop_end) && memcmp(rest.p, sig, n) == 0 &&
+                memcmp(rest.p + n, stop_end, strlen(stop_end)) == 0) {
+                out.kind = LINE_STOPPED;
+                out.signal = rest.p;
+                out.signal_len = n;
+                return 1;
+            }
         }
     }
     // tarvik's messages name the function that speaks ("tarvik: ",
     // "proc_dir_list: ") or are one of a few old texts, and hold no tab:
     // names in them are escaped.
-    if (memchr(l.p, '\t', l.n))
-        return 0;
     size_t word = 0;
     while (word < l.n && ((l.p[word] >= 'a' && l.p[word] <= 'z') || l.p[word] == '_'))
         word++;

@@ -37,6 +37,9 @@ void tally_start()
     tally.locations.clear();
     tally.last_path.clear();
     tally.last_file = -1;
+    tally.last_dir_text.clear();
+    tally.last_dir = -1;
+    tally.last_type = TYPE_NONE_F;
 }
 
 uint32_t tally_host(const char *name, size_t len)
@@ -150,7 +153,7 @@ template <typename T, typename Same> static uint32_t *find(index_t &ix, uint64_t
 }
 
 // After an entry was added: the index grows when it is 70% full.
-template <typename T, typename Hash> static void grow(index_t &ix, const std::vector<T> &v, Hash hash)
+template <typename T, typename Hash> static void grow(index_t &ix, const std::deque<T> &v, Hash hash)
 {
     if (++ix.used * 10 <= ix.slot.size() * 7)
         return;
@@ -200,6 +203,9 @@ static uint32_t file_of(uint32_t host, const char *path, size_t n, int cut)
     int32_t dir;
     if (bare) {
         dir = (int32_t)child_dir(host, -1, ".", 1);
+    } else if (tally.last_dir >= 0 && tally.last_dir_host == host && tally.last_dir_text.size() == (size_t)(last - path) &&
+               memcmp(tally.last_dir_text.data(), path, (size_t)(last - path)) == 0) {
+        dir = tally.last_dir;  // most files are in the directory of the file before
     } else {
         dir = -1;
         const char *p = path;
@@ -215,6 +221,9 @@ static uint32_t file_of(uint32_t host, const char *path, size_t n, int cut)
                 dir = (int32_t)child_dir(host, dir, p, (size_t)(slash - p));
             p = slash + 1;
         }
+        tally.last_dir = dir;
+        tally.last_dir_host = host;
+        tally.last_dir_text.assign(path, (size_t)(last - path));
     }
     const char *name = bare ? path : last + 1;
     size_t name_len = (size_t)(path + n - name);
@@ -246,10 +255,15 @@ static uint32_t type_of(const log_line_t &l)
 {
     if (!l.type_len)
         return l.cut ? TYPE_NONE_CUT : TYPE_NONE_F;
+    // Most lines are of the type of the line before.
+    uint32_t &last = tally.last_type;
+    const std::string &name = tally.types[last].name;
+    if (last >= TYPE_NAMED && name.size() == l.type_len && memcmp(name.data(), l.type, l.type_len) == 0)
+        return last;
     auto at = tally.type_ids.emplace(std::string(l.type, l.type_len), (uint32_t)tally.types.size());
     if (at.second)
         tally.types.push_back({at.first->first, 0});
-    return at.first->second;
+    return last = at.first->second;
 }
 
 static void tally_other(host_t &h, const log_line_t &l)
@@ -342,7 +356,7 @@ static int name_cmp(uint64_t a, uint32_t an, uint64_t b, uint32_t bn)
 
 void tally_finish()
 {
-    std::vector<dir_t> &dirs = tally.dirs;
+    std::deque<dir_t> &dirs = tally.dirs;
     for (dir_t &d : dirs)
         d.below = d.own;
     // A directory is added after the one above it, so one pass upwards sums all.

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -99,17 +100,21 @@ struct tally_t {
     number_set_t masked;    // mask_key of the numbers only known masked
     uint64_t distinct_count;
     int distinct_masked;    // distinct_count counts numbers by their masked form
-    std::vector<dir_t> dirs;
-    std::vector<file_t> files;
+    std::deque<dir_t> dirs;    // deques: growing one never copies it whole
+    std::deque<file_t> files;
     index_t dir_index, file_index;
     std::string names;      // every name kept, end to end
     std::vector<type_cell_t> type_cells;
     int keep_locations;     // fill locations (for --csv)
     std::unordered_map<location_t, uint64_t, location_hash> locations;
-    // The line before, whose path most lines share.
+    // The line before, whose path, directory and type most lines share.
     std::string last_path;
     uint32_t last_host;
     int64_t last_file;      // -1 for none
+    std::string last_dir_text;
+    uint32_t last_dir_host;
+    int32_t last_dir;       // -1 for none
+    uint32_t last_type;
 };
 
 extern tally_t tally;
