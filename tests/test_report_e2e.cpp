@@ -353,6 +353,41 @@ TEST(ReportCsv, EveryLocationMasked)
               std::string::npos);
 }
 
+// A tree of names: what a directory costs is its own name, not its path.
+// Paths of 238 levels, each line's its own from the top, as an archive
+// of deep members gives; twice the lines, twice the directories.
+TEST(ReportRun, MemoryGrowsWithDirectoriesNotTheirDepth)
+{
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers' own memory hides the report's";
+    TempDir tmp;
+    std::string deep;
+    for (int i = 0; i < 237; i++)
+        deep += "/d";
+    long rss[2];
+    size_t dirs[2];
+    for (int run = 0; run < 2; run++) {
+        int lines = 4000 << run;
+        std::string log;
+        for (int i = 0; i < lines; i++) {
+            char top[16];
+            snprintf(top, sizeof top, "x{%05d", i);
+            log += top + deep + "/f}\tVISA\t4000056655665556\n";
+        }
+        write_file(tmp / "deep.log", log);
+        RunOptions opt;
+        opt.measure_rss = true;
+        RunResult r = report({tmp / "deep.log"}, opt);
+        ASSERT_EQ(r.status, 0);
+        rss[run] = r.max_rss_kb;
+        dirs[run] = (size_t)lines * 238;
+    }
+    // Each directory more costs less than 100 bytes; a path alone is 490.
+    double per_dir = (double)(rss[1] - rss[0]) * 1024 / (double)(dirs[1] - dirs[0]);
+    EXPECT_GT(per_dir, 0);
+    EXPECT_LT(per_dir, 100) << rss[0] << " KiB, then " << rss[1] << " KiB";
+}
+
 // Logs of tarvik --mask: their numbers are counted by what is left of them.
 TEST(ReportRun, MaskedLogsCountMaskedNumbers)
 {
