@@ -29,11 +29,11 @@ chromium "${flags[@]}" --dump-dom "file://$report" >"$tmp/dom.html" 2>"$tmp/dom.
     { cat "$tmp/dom.err" >&2; fail "chromium --dump-dom failed"; }
 dom=$tmp/dom.html
 for total in '<dd id="numbers">19</dd>' '<dd id="distinct">9</dd>' '<dd id="files">9</dd>' \
-    '<dd id="hosts">5</dd>' '<dd id="failed" class="bad">2</dd>'; do
+    '<dd id="hosts">6</dd>' '<dd id="failed" class="bad">3</dd>' '<dd id="incomplete" class="bad">1</dd>'; do
     grep -qF "$total" "$dom" || fail "the page lacks $total"
 done
 # The sorting script ran: it makes every column head reachable by keyboard.
-[ "$(grep -o '<th [^>]*tabindex="0"' "$dom" | wc -l)" -eq 11 ] || fail "the page's script did not run"
+[ "$(grep -o '<th [^>]*tabindex="0"' "$dom" | wc -l)" -eq 14 ] || fail "the page's script did not run"
 ! grep -qE '[0-9]{13}' "$dom" || fail "a whole number in the page: $(grep -oE '[0-9]{13,}' "$dom" | head -n 1)"
 ! grep -q 'Content Security Policy' "$tmp/dom.err" || fail "refused by the page's policy: $(grep 'Content Security Policy' "$tmp/dom.err")"
 
