@@ -106,6 +106,8 @@ deb)
     [[ $(field Depends) == *libc6* ]] || fail "no dependency on libc6: $(field Depends)"
     # --decompress needs libarchive at run time.
     [[ $(field Depends) == *libarchive13* ]] || fail "no dependency on libarchive: $(field Depends)"
+    # The completions work once bash-completion is there.
+    [ "$(field Recommends)" = bash-completion ] || fail "Recommends: $(field Recommends), not bash-completion"
     dpkg -x "$deb" "$tmp/root"
     check_tree "$tmp/root" /usr
     check_run "$tmp/root/usr/bin/tarvik"
