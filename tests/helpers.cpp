@@ -248,13 +248,13 @@ static bool asleep_on_output(pid_t pid)
 
 static bool ready(pid_t pid, const RunOptions &opt)
 {
-    if (opt.once_open.empty())
-        return true;
-    int fd = open_fd(pid, opt.once_open);
-    if (fd < 0)
-        return false;
-    if (opt.read_past >= 0 && fd_pos(pid, fd) <= opt.read_past)
-        return false;
+    if (!opt.once_open.empty()) {
+        int fd = open_fd(pid, opt.once_open);
+        if (fd < 0)
+            return false;
+        if (opt.read_past >= 0 && fd_pos(pid, fd) <= opt.read_past)
+            return false;
+    }
     return !opt.once_asleep || asleep_on_output(pid);
 }
 
@@ -413,6 +413,13 @@ std::string summary_text(long files, long matches, int track)
     if (track >= 0)
         s += "Track data pattern matches->\t" + std::to_string(track) + "\n\n";
     return s + "\nLocal end time: <time>\n\n\n";
+}
+
+std::string stopped_by(int sig)
+{
+    const char *name = sig == SIGHUP ? "SIGHUP" : sig == SIGINT ? "SIGINT" : sig == SIGQUIT ? "SIGQUIT"
+                     : sig == SIGTERM ? "SIGTERM" : "?";
+    return std::string("tarvik: search stopped by ") + name + " before it finished\n";
 }
 
 std::string between(const std::string &out, const std::string &summary)

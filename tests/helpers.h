@@ -84,7 +84,7 @@ struct RunOptions {
     std::function<void()> action;  // ...or do this instead...
     std::string once_open;       // ...once the child has this file (absolute path) open,
     off_t read_past = -1;        // has read beyond this offset of it,
-    bool once_asleep = false;    // and its writing thread sleeps on its output
+    bool once_asleep = false;    // and (also without once_open) its writing thread sleeps on its output
     double timeout = 120;        // seconds before the child is killed
     bool measure_rss = false;    // fill in max_rss_kb
 };
@@ -107,6 +107,9 @@ std::string mask_clock_and_seconds(const std::string &out);
 // What a run prints on standard output around its results.
 std::string banner_text();
 std::string summary_text(long files, long matches, int track = -1);
+
+// The line on standard error of a search that the stop signal sig ended.
+std::string stopped_by(int sig);
 
 // out without the banner before it and the given summary after it, or
 // "<not framed>" when either is not there; clocks and seconds masked.

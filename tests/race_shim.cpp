@@ -3,9 +3,13 @@
 // before it is stat'ed, one beginning with vanish-before-open just before
 // it is opened. Just before they are opened, a file beginning with
 // swap-for-device becomes a link to /dev/zero, and one beginning with
-// swap-for-file another file that holds a card number.
+// swap-for-file another file that holds a card number. With
+// RACE_SHIM_HOLD_SUMMARY set, the write of the summary waits for a signal:
+// a stop that comes once the search is over.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -88,4 +92,14 @@ extern "C" FILE *fopen(const char *path, const char *mode)
     static auto real = next<FILE *(*)(const char *, const char *)>("fopen");
     vanish_if(path, "vanish-before-open");
     return real(path, mode);
+}
+
+extern "C" ssize_t write(int fd, const void *buf, size_t n)
+{
+    static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    static const bool hold = getenv("RACE_SHIM_HOLD_SUMMARY") != nullptr;
+    static const char summary[] = "\n\nFiles searched ->";
+    if (hold && n >= sizeof summary - 1 && memcmp(buf, summary, sizeof summary - 1) == 0)
+        ppoll(nullptr, 0, nullptr, nullptr);
+    return real(fd, buf, n);
 }

@@ -465,7 +465,7 @@ TEST_F(Decompress, StopInsideAMember)
         opt.env = {threads};
         RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / "zeros.gz"}, opt);
         EXPECT_EQ(r.status, 0) << threads;
-        EXPECT_EQ(r.err, "") << threads;
+        EXPECT_EQ(r.err, stopped_by(SIGTERM)) << threads;
         std::string out_text = mask_clock_and_seconds(r.out);
         if (std::string(threads) == "TARVIK_THREADS=1" || out_text != banner_text() + summary_text(0, 0)) {
             EXPECT_EQ(out_text, banner_text() + summary_text(1, 0)) << threads;

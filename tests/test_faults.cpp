@@ -250,7 +250,7 @@ TEST(Faults, TreeOfHundredThousandFiles)
     opt.once_open = big;
     RunResult stopped = run_tarvik({"-o", "log", "t"}, opt);
     EXPECT_EQ(stopped.status, 0);
-    EXPECT_EQ(stopped.err, "");
+    EXPECT_EQ(stopped.err, stopped_by(SIGINT));
     static const std::regex counts("Files searched ->\t\t([0-9]+)\n.*\nCredit card matches->\t\t([0-9]+)\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(stopped.out, m, counts)) << stopped.out;
@@ -337,7 +337,7 @@ TEST(Faults, SignalsWhileResultsStreamIntoASlowPipe)
         opt.pipe = SLOW_PIPE;
         RunResult r = run_tarvik({big}, opt);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, stopped_by(sig));
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.out, m, matches));
         int n = std::stoi(m[1]);

@@ -73,7 +73,7 @@ TEST_F(Blocked, StopWhileTheLogBlocks)
         std::string got = drain(reader);
         close(reader);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, "tarvik: Unable to write results to " + fifo + "; errno=4\n");
+        EXPECT_EQ(r.err, stopped_by(sig) + "tarvik: Unable to write results to " + fifo + "; errno=4\n");
         long n = matches_in(r.out);
         EXPECT_GT(n, 0);
         EXPECT_LT(n, numbers);
@@ -93,7 +93,7 @@ TEST_F(Blocked, StopWhileStandardOutputBlocks)
         opt.pipe = STUCK_PIPE;
         RunResult r = run_tarvik({big}, opt);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, "tarvik: Unable to write results to standard output; errno=4\n");
+        EXPECT_EQ(r.err, stopped_by(sig) + "tarvik: Unable to write results to standard output; errno=4\n");
         std::string out = mask_clock(r.out), head = banner_text();
         ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
         std::string lines = out.substr(head.size());
@@ -105,7 +105,7 @@ TEST_F(Blocked, StopWhileStandardOutputBlocks)
         unlink(log.c_str());
         RunResult logged = run_tarvik({"-o", log, "-s", big}, opt);
         EXPECT_EQ(logged.status, 0);
-        EXPECT_EQ(logged.err, "");
+        EXPECT_EQ(logged.err, stopped_by(sig));
         EXPECT_EQ(mask_clock(logged.out).compare(0, head.size(), head), 0);
         EXPECT_EQ(logged.out.find("Files searched"), std::string::npos);
         EXPECT_EQ(read_file(log), visa_lines(big, numbers));

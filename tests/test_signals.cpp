@@ -32,16 +32,49 @@ TEST_F(LongScan, EachSignalEndsTheRunWithEverythingCountedWritten)
         opt.signals = c.times;
         RunResult out = run_tarvik({big}, opt);
         EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.err, "");
+        EXPECT_EQ(out.err, stopped_by(c.sig));
         EXPECT_EQ(between(out.out, summary_text(1, numbers)), visa_lines(big, numbers));
 
         std::string log = dir / "log";
         unlink(log.c_str());
         RunResult logged = run_tarvik({"-o", log, big}, opt);
         EXPECT_EQ(logged.status, 0);
-        EXPECT_EQ(logged.err, "");
+        EXPECT_EQ(logged.err, stopped_by(c.sig));
         EXPECT_EQ(between(logged.out, summary_text(1, numbers)), "");
         EXPECT_EQ(read_file(log), visa_lines(big, numbers));
+    }
+}
+
+// One thread or several, a search that a stop signal cut short says so in
+// one line. A signal that comes once the search is over, while the
+// summary is written, changes nothing: the summary is whole, and no line.
+TEST_F(LongScan, AStopIsToldWhenItCutTheSearchShort)
+{
+    const std::string plain = samples + "/plain.txt";
+    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"}) {
+        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+            SCOPED_TRACE(std::string(threads) + " " + strsignal(sig));
+            RunOptions opt = mid_scan(big, sig);
+            opt.env.push_back(threads);
+            RunResult r = run_tarvik({big}, opt);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, stopped_by(sig));
+            EXPECT_EQ(between(r.out, summary_text(1, numbers)), visa_lines(big, numbers));
+
+            opt = RunOptions();
+            opt.env = race_env();
+            opt.env.insert(opt.env.end(), {threads, "RACE_SHIM_HOLD_SUMMARY=1"});
+            opt.signal = sig;
+            opt.once_asleep = true;
+            opt.timeout = 30;
+            std::string log = dir / "log";
+            unlink(log.c_str());
+            RunResult after = run_tarvik({"-o", log, plain}, opt);
+            EXPECT_EQ(after.status, 0);
+            EXPECT_EQ(after.err, "");
+            EXPECT_EQ(between(after.out, summary_text(1, 6)), "");
+            EXPECT_EQ(sorted_lines(read_file(log)).size(), 6u);
+        }
     }
 }
 

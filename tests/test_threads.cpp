@@ -373,7 +373,7 @@ TEST(Threads, StopSignalsWithSixteenThreads)
                 args = {"-o", log, big};
             RunResult r = run_tarvik(args, opt);
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, stopped_by(sig));
             std::smatch m;
             ASSERT_TRUE(std::regex_search(r.out, m, matches)) << r.out.substr(r.out.size() - 300);
             long n = std::stol(m[1]);

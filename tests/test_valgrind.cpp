@@ -76,6 +76,7 @@ TEST_F(Memcheck, SignalMidScan)
     opt.read_past = 1 << 20;
     RunResult r = run_tarvik({"-o", dir / "log", big}, opt);
     expect_clean(r, 0);
+    EXPECT_EQ(r.err, stopped_by(SIGTERM));
     EXPECT_EQ(read_file(dir / "log"), visa_lines(big, 100));
 }
 

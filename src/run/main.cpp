@@ -133,5 +133,6 @@ int main(int argc, char **argv)
         run_threads(run_state.workers, search);
     else
         search();
+    search_over();
     end_run();
 }

@@ -84,6 +84,7 @@ extern run_state_t run_state;
 
 // The signals that stop a run: SIGHUP, SIGTERM, SIGINT and SIGQUIT.
 extern const int stop_signals[4];
+extern const char *const stop_signal_names[4];
 
 // Set by the termination handler to the signal, or by a write that ends
 // the run (SIGPIPE for a pipe without reader, -1 when results could not be

@@ -36,9 +36,35 @@ void cleanup_shtuff()
     out_printf(out, "\nLocal end time: %s\n\n", text ? text : "\n");
 }
 
+// The first stop signal, and whether it came before the search was over.
+static volatile sig_atomic_t first_stop;
+static int search_ended, stopped_early;
+
 void process_cleanup(int sig)
 {
+    if (!first_stop)
+        first_stop = sig;
     stop_signal = sig;
+}
+
+void search_over()
+{
+    stopped_early = first_stop != 0;
+    search_ended = 1;
+}
+
+// The signal that cut the search short, or 0.
+static int stopped_search()
+{
+    return search_ended && !stopped_early ? 0 : first_stop;
+}
+
+static const char *signal_name(int sig)
+{
+    for (int i = 0; i < 4; i++)
+        if (stop_signals[i] == sig)
+            return stop_signal_names[i];
+    return "a signal";
 }
 
 void signal_proc()
@@ -74,6 +100,10 @@ void end_run()
     cleanup_shtuff();
     out_flush(rs.out);
 
+    // Said on standard error, where a caller that keeps only the log and
+    // the messages still sees that the counts fall short.
+    if (int sig = stopped_search())
+        message("tarvik: search stopped by %s before it finished\n", signal_name(sig));
     if (results.failed && !(results.failed == EPIPE && rs.broken_pipe))
         message("tarvik: Unable to write results to %s; errno=%d\n", results.name, results.failed);
     if (rs.broken_pipe) {

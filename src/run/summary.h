@@ -13,9 +13,14 @@ void signal_proc();
 // between blocks and entries and return, and main ends the run.
 void process_cleanup(int sig);
 
+// The search has come to its end: a stop signal from now on cuts nothing
+// short, and end_run says nothing of it.
+void search_over();
+
 // Writes what waits, closes the log, prints the summary and exits: 0, or
 // -1 when the results could not all be written; by SIGPIPE when a write
-// met a pipe without reader.
+// met a pipe without reader. A stop signal that ended the search early is
+// told on standard error.
 [[noreturn]] void end_run();
 
 #endif
