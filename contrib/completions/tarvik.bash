@@ -35,7 +35,7 @@ _tarvik()
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-b -e -f -j -t -T -o -c -s -l -n --decompress --version --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '-b -e -f -j -t -T -o -c -s -l -n --decompress --mask --version --help' -- "$cur"))
     else
         _tarvik_files "$cur"
     fi

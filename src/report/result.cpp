@@ -125,12 +125,18 @@ static void time_text(time_t t, char *out, size_t cap)
         out[n - 1] = '\0';
 }
 
+// --mask keeps the digits that name the issuer and the last few, as card
+// receipts show them; the rest become stars, so the length stays.
+enum { MASK_KEEPS_HEAD = 6, MASK_KEEPS_TAIL = 4 };
+
 void print_result(scan_state_t &scan, const char *type, int len, long long offset)
 {
     run_state_t &rs = run_state;
     char digits[20] = {0};
     for (int i = 0; i < len; i++)
         digits[i] = (char)('0' + scan.cardbuf[i]);
+    if (rs.mask)
+        memset(digits + MASK_KEEPS_HEAD, '*', (size_t)(len - MASK_KEEPS_HEAD - MASK_KEEPS_TAIL));
 
     char line_buf[2049];  // the line, its newline and no NUL
     text_t line = {line_buf, 2048, 0};

@@ -24,11 +24,12 @@ static int to_int(const char *text)
 
 // The long options; their values lie above every byte, so that none can be
 // taken for a short option.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_DECOMPRESS };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_DECOMPRESS, OPT_MASK };
 static const struct option long_options[] = {
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"decompress", no_argument, nullptr, OPT_DECOMPRESS},
+    {"mask", no_argument, nullptr, OPT_MASK},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -46,6 +47,7 @@ int parse_args(int argc, char **argv)
         case OPT_HELP: return ARGS_HELP;
         case OPT_VERSION: return ARGS_VERSION;
         case OPT_DECOMPRESS: rs.decompress = 1; break;
+        case OPT_MASK: rs.mask = 1; break;
         case 'b': rs.print_byte_offset = 1; break;
         case 'c': rs.print_file_hit_count = 1; break;
         case 'e': rs.print_epoch_time = 1; break;

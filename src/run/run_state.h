@@ -44,6 +44,7 @@ struct run_state_t {
     int limit_file_results;
     int newstatus;
     int decompress;             // --decompress: search inside archives and compressed files
+    int mask;                   // --mask: result lines show a number's first and last digits only
     long long member_max;       // bytes searched of one member; 0 for MEMBER_MAX
     int workers;                // threads that scan; at most 1: the first thread alone
 
