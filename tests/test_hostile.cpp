@@ -231,12 +231,13 @@ TEST(Hostile, StandardOutputIsTheLogOrInTheTree)
 }
 
 // Every name in every message, result, hit-count and status line is
-// escaped; so is a C1 control in UTF-8, while other UTF-8 stays as it is.
+// escaped; so are C1 and bidi controls in UTF-8, while other UTF-8 stays as
+// it is.
 TEST(Hostile, NamesCannotDriveTheTerminal)
 {
     TempDir dir;
-    const std::string unreadable = "r\x1b[31m", locked = "d\xc2\x9b" "2J", dangling = "l\r", loop = "up\x07";
-    const std::string c1 = "c\xc2\x85\xc2\x9f\xc2\xa0\xc3\xa9\xc2", log = "log\x1b]0;x\x07";
+    const std::string unreadable = "r\x1b[31m\xe2\x81\xa7", locked = "d\xc2\x9b" "2J", dangling = "l\r", loop = "up\x07";
+    const std::string c1 = "c\xc2\x85\xc2\x9f\xc2\xa0\xc3\xa9\xe2\x80\xae\xe2\x80\xaf\xc2", log = "log\x1b]0;x\x07";
     write_card(dir / unreadable);
     chmod((dir / unreadable).c_str(), 0600);
     make_dir(dir / locked);
@@ -252,14 +253,14 @@ TEST(Hostile, NamesCannotDriveTheTerminal)
     RunResult r = run_tarvik({"-o", log, "-c", "."}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(sorted_lines(r.err),
-              sorted_lines("tarvik: Unable to open file ./r\\x1b[31m for reading; Permission Denied\n"
+              sorted_lines("tarvik: Unable to open file ./r\\x1b[31m\\xe2\\x81\\xa7 for reading; Permission Denied\n"
                            "proc_dir_list: Can't open dir ./d\\xc2\\x9b2J/; errno=13\n"
                            "get_file_stat: File ./l\\r not found, can't get stat info\n"
                            "proc_dir_list: file ./l\\r not found, can't stat\n"
                            "proc_dir_list: Directory loop, not entering ./up\\x07/\n"
                            "We seem to be hitting our log file, so we'll leave this out of the search -> "
                            "./log\\x1b]0;x\\x07\n"));
-    const std::string shown = "./c\\xc2\\x85\\xc2\\x9f\xc2\xa0\xc3\xa9\xc2";
+    const std::string shown = "./c\\xc2\\x85\\xc2\\x9f\xc2\xa0\xc3\xa9\\xe2\\x80\\xae\xe2\x80\xaf\xc2";
     EXPECT_EQ(read_file(dir / log), "earlier\n" + visa_line(shown) + "\n");
     EXPECT_EQ(between(r.out, summary_text(1, 1)), shown + ": 1 hits\n");
 

@@ -99,6 +99,12 @@ TEST(Escape, ControlBytesCannotSplitOrForgeLines)
         {"back\\slash", "back\\\\slash"},
         {"\x01\x1b[2J\x7f", "\\x01\\x1b[2J\\x7f"},
         {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+        // Bidi controls, and their neighbours that are none.
+        {"a\xe2\x80\xaetxt.exe", "a\\xe2\\x80\\xaetxt.exe"},
+        {"\xe2\x80\xaa\xe2\x80\xa9\xe2\x80\xaf", "\\xe2\\x80\\xaa\xe2\x80\xa9\xe2\x80\xaf"},
+        {"\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xa5\xe2\x81\xaa", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xe2\x81\xa5\xe2\x81\xaa"},
+        {"\xe2\x82\xac \xe2\x80", "\xe2\x82\xac \xe2\x80"},
+        {"\xc2\x9f\xc2\xa0\xc2", "\\xc2\\x9f\xc2\xa0\xc2"},
     };
     for (const EscapeCase &c : cases) {
         char out[64];
@@ -111,6 +117,9 @@ TEST(Escape, ControlBytesCannotSplitOrForgeLines)
     EXPECT_STREQ(small, "a\\t");
     EXPECT_EQ(escape_path("\x01", small, sizeof small), 3u);
     EXPECT_STREQ(small, "\\x0");
+    char bidi[11];
+    EXPECT_EQ(escape_path("\xe2\x80\xae", bidi, sizeof bidi), 10u);
+    EXPECT_STREQ(bidi, "\\xe2\\x80\\x");
 }
 
 TEST_F(Result, EscapedPathCountsAgainstTheLimit)

@@ -100,7 +100,7 @@ TEST_F(Track, ContextEndsAtTheChunk)
 TEST(StatusLine, RedrawsThroughAFile)
 {
     TempDir dir;
-    std::string f = dir / "big\x1b.bin";
+    std::string f = dir / "big\x1b\xe2\x80\xae.bin";
     write_file(f, std::string(1048575, 'x'));
     RunResult r = run_tarvik({"-o", dir / "log", "-s", "-c", f});
     EXPECT_EQ(r.status, 0);
@@ -114,7 +114,7 @@ TEST(StatusLine, RedrawsThroughAFile)
 
     // Each redraw blanks the previous line (its carriage return counted),
     // then draws the time, the escaped base name and the megabytes.
-    static const std::regex redraw("( +)\r(\\[[0-9]{2}:[0-9]{2}:[0-9]{2} File: big\\\\x1b\\.bin - Processed: ([01])MB\\]\r)");
+    static const std::regex redraw("( +)\r(\\[[0-9]{2}:[0-9]{2}:[0-9]{2} File: big\\\\x1b\\\\xe2\\\\x80\\\\xae\\.bin - Processed: ([01])MB\\]\r)");
     size_t previous = 0;
     std::string last_mb;
     int redraws = 0;

@@ -17,9 +17,9 @@
 #include "report/sink.h"
 #include "run/run_state.h"
 
-// One byte as a path shows it, into esc (room for 4): a C1 control's
-// bytes always in hex.
-static size_t escape_byte(unsigned char c, int c1, char *esc)
+// One byte as a path shows it, into esc (room for 4): a byte of a
+// control character (below) always in hex.
+static size_t escape_byte(unsigned char c, int control, char *esc)
 {
     static const char hex[] = "0123456789abcdef";
     static const char named[][2] = {{'\\', '\\'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
@@ -30,7 +30,7 @@ static size_t escape_byte(unsigned char c, int c1, char *esc)
             return 2;
         }
     }
-    if (c >= 0x20 && c != 0x7f && !c1) {
+    if (c >= 0x20 && c != 0x7f && !control) {
         esc[0] = (char)c;
         return 1;
     }
@@ -41,7 +41,36 @@ static size_t escape_byte(unsigned char c, int c1, char *esc)
     return 4;
 }
 
-// The bytes that stand for themselves.
+// The characters of more than one byte in UTF-8 whose bytes are all
+// escaped: the C1 controls, which drive a terminal as their one-byte forms
+// would, and the bidi controls U+202A to U+202E and U+2066 to U+2069,
+// which reorder what it shows. Each is its lead bytes and a range of the
+// last.
+struct utf8_control {
+    unsigned char lead[2];
+    int lead_len;
+    unsigned char lo, hi;
+};
+
+static constexpr utf8_control utf8_controls[] = {
+    {{0xc2}, 1, 0x80, 0x9f},
+    {{0xe2, 0x80}, 2, 0xaa, 0xae},
+    {{0xe2, 0x81}, 2, 0xa6, 0xa9},
+};
+
+// The length of the control character at p, or 0.
+static int control_at(const unsigned char *p, const unsigned char *end)
+{
+    for (const utf8_control &u : utf8_controls) {
+        int n = u.lead_len;
+        if (end - p > n && memcmp(p, u.lead, (size_t)n) == 0 && p[n] >= u.lo && p[n] <= u.hi)
+            return n + 1;
+    }
+    return 0;
+}
+
+// The bytes that stand for themselves: all but those escaped always and
+// the first bytes of the control characters.
 struct plain_bytes {
     bool of[256];
 };
@@ -50,7 +79,9 @@ static constexpr plain_bytes make_plain_bytes()
 {
     plain_bytes t{};
     for (int c = 0x20; c < 256; c++)
-        t.of[c] = c != 0x7f && c != '\\' && c != 0xc2;
+        t.of[c] = c != 0x7f && c != '\\';
+    for (const utf8_control &u : utf8_controls)
+        t.of[u.lead[0]] = false;
     return t;
 }
 
@@ -78,13 +109,11 @@ size_t escape_bytes(const char *text, size_t len, char *out, size_t cap)
         p = q;
         if (p == end)
             break;
-        // A C1 control in UTF-8 (C2 80 to C2 9F) drives a terminal as its
-        // one-byte form would: both its bytes are escaped.
-        int c1 = *p == 0xc2 && p + 1 < end && p[1] >= 0x80 && p[1] <= 0x9f;
-        char esc[8];
-        size_t k = escape_byte(p[0], c1, esc);
-        if (c1)
-            k += escape_byte(*++p, c1, esc + k);
+        int control = control_at(p, end);
+        char esc[12];
+        size_t k = escape_byte(p[0], control, esc);
+        for (int i = 1; i < control; i++)
+            k += escape_byte(*++p, control, esc + k);
         // Cut exactly where the fully escaped text would be cut.
         for (size_t i = 0; i < k; i++) {
             if (n + 1 >= cap) {
