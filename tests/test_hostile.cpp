@@ -56,9 +56,9 @@ TEST(Hostile, FileSwappedBetweenStatAndOpen)
     }
 }
 
-// A link in a sticky directory that anybody may write is followed only
-// when the runner or the directory's owner owns it, whatever the kernel's
-// protected_symlinks setting.
+// A link in a directory that anybody may write is followed only when the
+// runner owns it, or, in a sticky one, the directory's owner, whatever the
+// kernel's protected_symlinks setting.
 TEST(Hostile, LogLinkPlantedInASharedDirectory)
 {
     if (geteuid() != 0)
@@ -77,8 +77,12 @@ TEST(Hostile, LogLinkPlantedInASharedDirectory)
         {"root follows its own link", 0, false, 01777, false},
         {"nobody follows its own link", nobody, true, 01777, false},
         {"nobody follows the directory owner's link", 0, true, 01777, false},
-        {"not sticky", nobody, false, 0777, false},
+        {"not sticky: root follows nobody's link", nobody, false, 0777, true},
+        {"not sticky: nobody follows the directory owner's link", 0, true, 0777, true},
+        {"not sticky: root follows its own link", 0, false, 0777, false},
+        {"not sticky: nobody follows its own link", nobody, true, 0777, false},
         {"sticky, not writable by others", nobody, false, 01775, false},
+        {"not writable by others", nobody, false, 0775, false},
     };
     TempDir scanned;
     write_card(scanned / "f");
@@ -122,6 +126,88 @@ TEST(Hostile, LogLinkPlantedInASharedDirectory)
     EXPECT_EQ(three.status, 0);
     EXPECT_EQ(three.err, "");
     EXPECT_EQ(read_file(fd3), visa_line(scanned / "f") + "\n");
+}
+
+// What user nobody plants, with sh -c's command.
+void plant_as_nobody(const std::string &command)
+{
+    std::string run = "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'umask 077; " + command + "'";
+    ASSERT_EQ(system(run.c_str()), 0) << run;
+}
+
+// In a sticky directory that anybody may write, a regular file or a FIFO
+// owned by neither the runner nor the directory's owner is refused as the
+// log, whatever the kernel's protected_regular and protected_fifos
+// settings: its owner would read every line. Root's run over files that
+// nobody planted.
+TEST(Hostile, LogFilePlantedInASharedDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run over files of another user";
+    TempDir scanned;
+    write_card(scanned / "f");
+    struct Case {
+        const char *what;
+        mode_t dir_mode;
+        const char *planted;  // what nobody makes in the directory
+        char own;             // what root makes there as the log: a file, a FIFO, a link to planted
+        bool as_nobody, refused;
+    };
+    const Case cases[] = {
+        {"nobody's file", 01777, ": >log", 0, false, true},
+        {"nobody's FIFO", 01777, "mkfifo log", 0, false, true},
+        {"root's link to nobody's file", 01777, ": >planted", 'l', false, true},
+        {"root's own file", 01777, nullptr, 'f', false, false},
+        {"root's own FIFO", 01777, nullptr, 'p', false, false},
+        {"the directory owner's file, as nobody", 01777, nullptr, 'f', true, false},
+        {"nobody's file, not sticky", 0777, ": >log", 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir shared;
+        chmod(shared.path.c_str(), c.dir_mode);
+        const std::string log = shared / "log", target = c.own == 'l' ? shared / "planted" : log;
+        if (c.planted)
+            plant_as_nobody("cd " + shared.path + " && " + c.planted);
+        if (c.own == 'l') {
+            ASSERT_EQ(symlink("planted", log.c_str()), 0);
+        } else if (c.own == 'p') {
+            ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        } else if (c.own == 'f') {
+            write_file(log, "");
+            chmod(log.c_str(), c.as_nobody ? 0666 : 0600);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        bool fifo = S_ISFIFO(st.st_mode);
+        // Whoever planted a FIFO reads it.
+        int reader = fifo ? open(target.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        RunOptions opt;
+        opt.as_nobody = c.as_nobody;
+        RunResult r = run_tarvik({"-o", log, scanned / "f"}, opt);
+        std::string got;
+        if (fifo) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(reader, buf, sizeof buf)) > 0)
+                got.append(buf, (size_t)n);
+            close(reader);
+        } else {
+            got = read_file(target);
+        }
+        if (c.refused) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Unable to open logfile " + log + " for writing; errno=13\n");
+            EXPECT_EQ(got, "");
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, c.as_nobody ? "open_logfile: Warning: log file " + log +
+                                               " has mode 0666; users other than its owner can read or change it\n"
+                                         : "");
+            EXPECT_EQ(got, visa_line(scanned / "f") + "\n");
+        }
+    }
 }
 
 // A log that others may read or write is used as it is, with a warning.

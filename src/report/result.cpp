@@ -15,41 +15,88 @@
 #include "report/sink.h"
 #include "run/run_state.h"
 
-// The kernel's protected_symlinks rule, kept whatever the kernel's setting:
-// a link in a sticky directory that anybody may write is followed only
-// when the user running tarvik or the directory's owner owns it. Anybody
-// could have planted it there, pointing at a file of the runner's.
-static int link_is_protected(const char *path, const struct stat &link)
+// The directory that holds path's last name.
+static void dir_of(const char *path, char *dir, size_t cap)
 {
-    char dir[PATH_MAX];
     const char *slash = strrchr(path, '/');
     if (!slash)
-        snprintf(dir, sizeof dir, ".");
+        snprintf(dir, cap, ".");
     else
-        snprintf(dir, sizeof dir, "%.*s", slash == path ? 1 : (int)(slash - path), path);
-    struct stat st;
-    if (stat(dir, &st) != 0 || !(st.st_mode & S_ISVTX) || !(st.st_mode & S_IWOTH))
-        return 0;
-    return link.st_uid != geteuid() && link.st_uid != st.st_uid;
+        snprintf(dir, cap, "%.*s", slash == path ? 1 : (int)(slash - path), path);
 }
 
-// Opens the log: a link only when the rule above lets it be followed, any
-// other path without following one, so a link put there after the look is
-// looked at in turn.
-static int open_log(const char *path)
+enum { LOG_LINKS = 8 };  // links followed to the log, at most
+
+// Opens the log as the kernel's protected_symlinks, protected_regular and
+// protected_fifos rules would, whatever its settings. In a directory that
+// others may write, anybody could have planted what is there: a link is
+// followed only when the user running tarvik owns it, or in a sticky
+// directory its owner does, and then by what the link itself says, so
+// that the target is judged in turn; in a sticky one, a regular file or a
+// FIFO that neither owns is refused, since its owner would read every
+// line. A new log is created here, and only what was judged is opened.
+static int open_log(const char *path, int links)
 {
+    char dir[PATH_MAX];
+    dir_of(path, dir, sizeof dir);
     for (int tries = 0; tries < 4; tries++) {
-        struct stat link;
-        int follow = lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
-        if (follow && link_is_protected(path, link)) {
+        struct stat d;
+        bool shared = stat(dir, &d) == 0 && (d.st_mode & S_IWOTH);
+        bool sticky = shared && (d.st_mode & S_ISVTX);
+        uid_t me = geteuid();
+        int held = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0) {
+            if (errno != ENOENT)
+                return -1;
+            int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0 || errno != EEXIST)
+                return fd;
+            continue;
+        }
+        struct stat st;
+        if (fstat(held, &st) != 0) {
+            close(held);
+            return -1;
+        }
+        bool others = st.st_uid != me && !(sticky && st.st_uid == d.st_uid);
+        if (S_ISLNK(st.st_mode)) {
+            // /dev/stdout and /dev/fd/N are links of this kind.
+            if (!shared) {
+                close(held);
+                return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            }
+            char target[PATH_MAX], next[PATH_MAX * 2];
+            ssize_t n = others ? -1 : readlinkat(held, "", target, sizeof target - 1);
+            int err = others ? EACCES : errno;
+            close(held);
+            if (n < 0 || links >= LOG_LINKS) {
+                errno = n < 0 ? err : ELOOP;
+                return -1;
+            }
+            target[n] = '\0';
+            if (target[0] == '/')
+                snprintf(next, sizeof next, "%s", target);
+            else
+                snprintf(next, sizeof next, "%s/%s", dir, target);
+            return open_log(next, links + 1);
+        }
+        close(held);
+        if (sticky && others && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
             errno = EACCES;
             return -1;
         }
-        errno = 0;
-        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0600);
-        if (fd >= 0 || errno != ELOOP || follow)
+        int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ELOOP)
+                continue;  // gone or swapped since it was judged
+            return -1;
+        }
+        struct stat now;
+        if (fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
             return fd;
+        close(fd);
     }
+    errno = EAGAIN;
     return -1;
 }
 
@@ -60,7 +107,7 @@ int open_logfile()
     if (!rs.logfilename)
         return 0;
     // The log holds card numbers in the clear: only its owner may read it.
-    int fd = open_log(rs.logfilename);
+    int fd = open_log(rs.logfilename, 0);
     if (fd < 0) {
         message("Unable to open logfile %s for writing; errno=%d\n", rs.logfilename, errno);
         return -1;
