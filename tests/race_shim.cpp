@@ -2,8 +2,11 @@
 // walk: a file whose name begins with vanish-before-stat is removed just
 // before it is stat'ed, one beginning with vanish-before-open just before
 // it is opened. Just before they are opened, a file beginning with
-// swap-for-device becomes a link to /dev/zero, and one beginning with
-// swap-for-file another file that holds a card number. With
+// swap-for-device becomes a link to /dev/zero, one beginning with
+// swap-for-fifo a FIFO that nobody writes to, and one beginning with
+// swap-for-file another file that holds a card number; when one of them
+// is opened as a device or a FIFO (not merely held, as O_PATH does), that
+// is told on standard error, since the open itself may have an effect. With
 // RACE_SHIM_HOLD_SUMMARY set, the write of the summary waits for a signal:
 // a stop that comes once the search is over.
 #include <dlfcn.h>
@@ -40,6 +43,9 @@ static void swap_if(const char *path)
     if (strncmp(name, "swap-for-device", 15) == 0) {
         if (symlink("/dev/zero", tmp) == 0)
             rename(tmp, path);
+    } else if (strncmp(name, "swap-for-fifo", 13) == 0) {
+        if (mkfifo(tmp, 0644) == 0)
+            rename(tmp, path);
     } else if (strncmp(name, "swap-for-file", 13) == 0) {
         int fd = real_open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
@@ -50,6 +56,19 @@ static void swap_if(const char *path)
                 rename(tmp, path);
         }
     }
+}
+
+// What was swapped, opened as a device or a FIFO, is told.
+static void tell_if_swapped(const char *path)
+{
+    static auto real_write = next<ssize_t (*)(int, const void *, size_t)>("write");
+    const char *slash = strrchr(path, '/');
+    if (strncmp(slash ? slash + 1 : path, "swap-for-", 9) != 0)
+        return;
+    char say[4200];
+    int n = snprintf(say, sizeof say, "race_shim: %s was opened as a device or FIFO\n", path);
+    ssize_t written = n > 0 ? real_write(2, say, (size_t)n) : 0;
+    (void)written;
 }
 
 extern "C" int stat(const char *path, struct stat *st)
@@ -73,7 +92,11 @@ extern "C" int open(const char *path, int flags, ...)
     va_end(ap);
     vanish_if(path, "vanish-before-open");
     swap_if(path);
-    return real(path, flags, mode);
+    int fd = real(path, flags, mode);
+    struct stat st;
+    if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
+        tell_if_swapped(path);
+    return fd;
 }
 
 extern "C" int openat(int dir, const char *path, int flags, ...)

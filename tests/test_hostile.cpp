@@ -24,11 +24,14 @@ uid_t uid_of(const char *user)
 }
 
 // The race is staged by tests/race_shim: just before tarvik opens them,
-// one file becomes a link to /dev/zero, another a different file.
+// one file becomes a link to /dev/zero, one a FIFO that nobody writes to,
+// another a different file. None of them is opened, as the shim would
+// tell: opening a device may have an effect of its own, and a FIFO's
+// open may wait for ever.
 TEST(Hostile, FileSwappedBetweenStatAndOpen)
 {
     TempDir dir;
-    const std::vector<std::string> swapped = {"swap-for-device", "swap-for-file"};
+    const std::vector<std::string> swapped = {"swap-for-device", "swap-for-fifo", "swap-for-file"};
     for (const std::string &name : swapped)
         write_card(dir / name);
     std::vector<std::string> cards = cards_after(dir.path, swapped);
@@ -39,6 +42,7 @@ TEST(Hostile, FileSwappedBetweenStatAndOpen)
     EXPECT_EQ(walk.status, 0);
     EXPECT_EQ(sorted_lines(walk.err),
               sorted_lines("open_scan_file: ./swap-for-device changed before it could be opened, skipping\n"
+                           "open_scan_file: ./swap-for-fifo changed before it could be opened, skipping\n"
                            "open_scan_file: ./swap-for-file changed before it could be opened, skipping\n"));
     std::string want;
     for (const std::string &c : cards)

@@ -25,6 +25,19 @@
 
 enum { MAP_BLOCKS = 16 };  // 2 MiB mapped at a time
 
+int reopen(int fd, int flags)
+{
+    // The directory of this process's descriptors, looked up once.
+    static const int fds = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char name[16];
+    snprintf(name, sizeof name, "%d", fd);
+    if (fds < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openat(fds, name, flags);
+}
+
 // The scan on this thread whose mapping a fault may hit.
 static thread_local scan_state_t *mapped_scan __attribute__((tls_model("initial-exec")));
 

@@ -7,6 +7,11 @@
 
 #include "detect/scan_state.h"
 
+// Opens the file that descriptor fd refers to once more, with flags,
+// through /proc/self/fd: the same file, whatever has become of its path.
+// -1 with errno ENOENT where /proc is not mounted.
+int reopen(int fd, int flags);
+
 // Scans the open file fd from its start, block after block, until it ends,
 // a read fails (reported on standard error with path), the -l limit is
 // reached or a stop signal is set.

@@ -29,25 +29,52 @@ int open_file(const char *path)
     return open_file_as(path, rs.currfile_dev, rs.currfile_ino, &rs.currfile_size);
 }
 
+static int cannot_open(const char *path)
+{
+    if (errno == EACCES)
+        message("tarvik: Unable to open file %s for reading; Permission Denied\n", path);
+    else
+        message("tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
+    return -1;
+}
+
+static bool is_file_as(int fd, dev_t dev, ino_t ino, struct stat *st)
+{
+    return fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_dev == dev && st->st_ino == ino;
+}
+
+// Only the regular file that its stat saw is read: a swap since then may
+// put a device, a FIFO or a file of somebody else's at the path. What the
+// path names is held first without being opened (O_PATH), so no device's
+// driver is called and no FIFO waited on; the file is opened for reading
+// only once it is known, through the held descriptor. Where /proc is not
+// mounted, the path is opened again, without waiting, and checked.
 int open_file_as(const char *path, dev_t dev, ino_t ino, long long *size)
 {
     errno = 0;
-    // O_NONBLOCK: a file swapped for a FIFO after its stat must not hang us.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == EACCES)
-            message("tarvik: Unable to open file %s for reading; Permission Denied\n", path);
-        else
-            message("tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
+    int held = open(path, O_PATH | O_CLOEXEC);
+    if (held < 0)
+        return cannot_open(path);
+    struct stat st;
+    bool same = is_file_as(held, dev, ino, &st);
+    int fd = same ? reopen(held, O_RDONLY | O_CLOEXEC | O_NOCTTY) : -1;
+    if (same && fd < 0 && errno == ENOENT) {
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0 && !is_file_as(fd, dev, ino, &st)) {
+            close(fd);
+            fd = -1;
+            same = false;
+        }
+    }
+    int err = errno;
+    close(held);
+    if (!same) {
+        message("open_scan_file: %s changed before it could be opened, skipping\n", path);
         return -1;
     }
-    // Only the regular file that its stat saw: a swap since then may put a
-    // device or a file of somebody else's here.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev || st.st_ino != ino) {
-        message("open_scan_file: %s changed before it could be opened, skipping\n", path);
-        close(fd);
-        return -1;
+    if (fd < 0) {
+        errno = err;
+        return cannot_open(path);
     }
     *size = st.st_size;
     return fd;
