@@ -205,7 +205,18 @@ std::string StdoutCapture::text()
     return stream_text(f);
 }
 
+// How far pid has read through its descriptor fd.
+static long long fd_pos(pid_t pid, int fd)
+{
+    std::string info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    long long pos = -1;
+    sscanf(info.c_str(), "pos: %lld", &pos);
+    return pos;
+}
+
 // The descriptor by which pid holds path open, from /proc; -1 when none.
+// A scan may hold a second one to look for holes: the one that has come
+// furthest is the one it reads.
 static int open_fd(pid_t pid, const std::string &path)
 {
     std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -216,20 +227,11 @@ static int open_fd(pid_t pid, const std::string &path)
     char target[4096];
     while (struct dirent *e = readdir(d)) {
         ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, (size_t)n) == path)
+        if (n > 0 && std::string(target, (size_t)n) == path && (fd < 0 || fd_pos(pid, atoi(e->d_name)) > fd_pos(pid, fd)))
             fd = atoi(e->d_name);
     }
     closedir(d);
     return fd;
-}
-
-// How far pid has read through its descriptor fd.
-static long long fd_pos(pid_t pid, int fd)
-{
-    std::string info = read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-    long long pos = -1;
-    sscanf(info.c_str(), "pos: %lld", &pos);
-    return pos;
 }
 
 // Whether pid's first thread, the one that writes, sleeps in a write or
@@ -432,6 +434,36 @@ std::string between(const std::string &out, const std::string &summary)
     return text.substr(head.size(), text.size() - head.size() - summary.size());
 }
 
+std::string normal_status(const std::string &out)
+{
+    static const std::regex redraw("\\[[0-9]{2}:[0-9]{2}:[0-9]{2} File: (.*) - Processed: ([0-9]+)MB\\]");
+    std::string text, last;
+    size_t at = 0;
+    // A redraw is " *\r[...]\r": spaces that blank the last one, then the line.
+    for (size_t open; (open = out.find("\r[", at)) != std::string::npos;) {
+        size_t close = out.find("]\r", open), blank = open;
+        std::smatch m;
+        std::string line = close == std::string::npos ? "" : out.substr(open + 1, close + 1 - (open + 1));
+        if (!std::regex_match(line, m, redraw))
+            break;
+        while (blank > at && out[blank - 1] == ' ')
+            blank--;
+        text += out.substr(at, blank - at);
+        at = close + 2;
+        std::string seen = "<" + m[1].str() + " " + m[2].str() + "MB>";
+        if (m[2].str() != "0" && seen != last)
+            text += seen;
+        last = seen;
+    }
+    text += out.substr(at);
+    // The clocks stand in the banner and the summary only; a regex over
+    // all the results would be slow.
+    if (text.size() < 1000)
+        return mask_clock_and_seconds(text);
+    return mask_clock_and_seconds(text.substr(0, 200)) + text.substr(200, text.size() - 600) +
+           mask_clock_and_seconds(text.substr(text.size() - 400));
+}
+
 std::vector<std::string> sorted_lines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -486,6 +518,7 @@ std::string visa_lines(const std::string &path, int n)
 RunOptions mid_scan(const std::string &path, int sig)
 {
     RunOptions opt;
+    opt.env = race_env();
     opt.signal = sig;
     opt.once_open = path;
     opt.read_past = 8 << 20;

@@ -115,6 +115,13 @@ std::string stopped_by(int sig);
 // "<not framed>" when either is not there; clocks and seconds masked.
 std::string between(const std::string &out, const std::string &summary);
 
+// The status line's redraws come at every whole megabyte and whenever the
+// clock has moved on: only the first kind is the same in every run. A
+// redraw shows the file and its megabytes; the sequence of those with 1 MB
+// or more, repeats dropped, takes the place of all of them. The clocks of
+// the banner and the summary are masked.
+std::string normal_status(const std::string &out);
+
 // The lines of text, sorted: a walk meets entries in the file system's order.
 std::vector<std::string> sorted_lines(const std::string &text);
 
@@ -142,9 +149,10 @@ std::vector<std::string> cards_after(const std::string &dir, const std::vector<s
 void make_sparse(const std::string &path, long long size, const std::string &data);
 
 // A file far larger than any scanner gets through before a test stops it
-// (64 GiB, sparse), with n numbers at its start: visa_lines(path, n)
-// are their results. mid_scan's signal comes once the scan is 8 MiB in,
-// when all of them have been found.
+// (64 GiB, sparse, and read whole under tests/race_shim, which hides its
+// holes: race_env), with n numbers at its start: visa_lines(path, n) are
+// their results. mid_scan's signal comes once the scan is 8 MiB in, when
+// all of them have been found; its options put the run under the shim.
 void make_long_scan(const std::string &path, int n);
 std::string visa_lines(const std::string &path, int n);
 RunOptions mid_scan(const std::string &path, int sig);
@@ -156,7 +164,8 @@ long rss_bound_kb(int workers);
 bool sanitized();
 
 // The environment for a run under tests/race_shim: files named
-// vanish-before-stat* and vanish-before-open* disappear just in time.
+// vanish-before-stat* and vanish-before-open* disappear just in time,
+// those named swap-for-* are swapped, and no file has holes.
 std::vector<std::string> race_env();
 
 #endif

@@ -6,10 +6,13 @@
 // swap-for-fifo a FIFO that nobody writes to, and one beginning with
 // swap-for-file another file that holds a card number; when one of them
 // is opened as a device or a FIFO (not merely held, as O_PATH does), that
-// is told on standard error, since the open itself may have an effect. With
+// is told on standard error, since the open itself may have an effect.
+// lseek finds no holes, as on a file system that keeps none: a sparse file
+// is read whole, the long scan that tests stop midway. With
 // RACE_SHIM_HOLD_SUMMARY set, the write of the summary waits for a signal:
 // a stop that comes once the search is over.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -125,4 +128,19 @@ extern "C" ssize_t write(int fd, const void *buf, size_t n)
     if (hold && n >= sizeof summary - 1 && memcmp(buf, summary, sizeof summary - 1) == 0)
         ppoll(nullptr, 0, nullptr, nullptr);
     return real(fd, buf, n);
+}
+
+extern "C" off_t lseek(int fd, off_t at, int whence)
+{
+    static auto real = next<off_t (*)(int, off_t, int)>("lseek");
+    if (whence != SEEK_DATA && whence != SEEK_HOLE)
+        return real(fd, at, whence);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (at < 0 || at >= st.st_size) {
+        errno = ENXIO;
+        return -1;
+    }
+    return whence == SEEK_DATA ? at : st.st_size;
 }

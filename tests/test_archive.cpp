@@ -462,7 +462,7 @@ TEST_F(Decompress, StopInsideAMember)
     for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"}) {
         RunOptions opt = mid_scan(out / "zeros.gz", SIGTERM);
         opt.read_past = 0;
-        opt.env = {threads};
+        opt.env.push_back(threads);
         RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / "zeros.gz"}, opt);
         EXPECT_EQ(r.status, 0) << threads;
         EXPECT_EQ(r.err, stopped_by(SIGTERM)) << threads;

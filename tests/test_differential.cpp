@@ -2,6 +2,10 @@
 // every line, every status redraw and every counter must agree.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -352,6 +356,135 @@ TEST_P(Differential, EveryByteInAndNextToANumber)
         // 9 numbers by 2 outside and 3 inside, each file scanned twice.
         if (byte_classes.of[b] != DIGIT) {
             EXPECT_EQ(found, byte_classes.of[b] == SEPARATOR ? 90 : 36);
+        }
+    }
+}
+
+// A sparse file: bytes at page-aligned places, holes between them, and
+// its dense copy with every zero written.
+struct Sparse {
+    std::vector<std::pair<long long, std::string>> data;
+    long long size;
+
+    void write(const std::string &path, bool dense) const
+    {
+        std::string zeros;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        long long at = 0;
+        for (const auto &d : data) {
+            if (dense) {
+                zeros.assign((size_t)(d.first - at), '\0');
+                ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), at), (ssize_t)zeros.size());
+            }
+            ASSERT_EQ(pwrite(fd, d.second.data(), d.second.size(), d.first), (ssize_t)d.second.size());
+            at = d.first + (long long)d.second.size();
+        }
+        if (dense) {
+            zeros.assign((size_t)(size - at), '\0');
+            ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), at), (ssize_t)zeros.size());
+        }
+        close(fd);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (!dense) {
+            ASSERT_LT(st.st_blocks * 512, size / 2) << "the file system keeps no holes";
+        }
+    }
+};
+
+// Pieces of text between holes of up to 2 MiB, most of them more than a
+// block long, with digits at the edges, so that runs join across a hole;
+// the file may begin or end in a hole.
+Sparse sparse_layout(Generator &g)
+{
+    const long long page = 4096;
+    Sparse f;
+    long long at = g.below(2) ? 0 : page * (1 + g.below(600));
+    for (int k = 0, pieces = 2 + g.below(5); k < pieces; k++) {
+        std::string text = g.input((size_t)g.below(12000) + 1);
+        switch (g.below(4)) {
+        case 0: text = g.card().substr(0, (size_t)g.below(16)) + text + g.card().substr(0, (size_t)g.below(16)); break;
+        case 1: text += g.digits(g.below(15) + 1); break;
+        case 2: text = g.digits(g.below(15) + 1) + text; break;
+        default: text = "B" + text + "^X";
+        }
+        f.data.push_back({at, text});
+        at += (long long)text.size() + page * (1 + g.below(2 * 256));
+        at = (at + page - 1) / page * page;
+    }
+    f.size = g.below(2) ? f.data.back().first + (long long)f.data.back().second.size() : at;
+    return f;
+}
+
+// The fast scanner over a sparse file against the reference over its
+// dense copy: every line, status redraw and counter.
+TEST(Sparse, HolesScanAsTheirZeros)
+{
+    TempDir dir;
+    std::string path = dir / "input";
+    Generator g(65536);
+    long results = 0, redraws = 0;
+    for (int round = 0; round < 120; round++) {
+        Sparse f = sparse_layout(g);
+        scan_options o{g.below(2), g.below(6) == 0, 0, 0, g.below(2), g.below(2), g.below(5) == 0 ? g.below(3) + 1 : 0,
+                       g.below(2)};
+        SCOPED_TRACE("round " + std::to_string(round));
+        f.write(path, false);
+        outcome got = scan_with(tarvik, path, o);
+        f.write(path, true);
+        outcome want = scan_with(reference_tarvik, path, o);
+        ASSERT_EQ(outcome_difference(got, want), "");
+        results += want.total;
+        redraws += std::count(want.out.begin(), want.out.end(), ']');
+    }
+    EXPECT_GT(results, 400);
+    EXPECT_GT(redraws, 400);
+}
+
+// The run over a sparse file, with one thread and with several, segments
+// of one block among them, writes what it writes over the dense copy.
+TEST(Sparse, ThreadsScanHolesAsTheirZeros)
+{
+    TempDir dir;
+    std::string path = dir / "input", log = dir / "log";
+    Generator g(2026);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-b", "-T"}, {"-o", log, "-c", "-l", "3", "-b"}, {"-o", log, "-s", "-f", "-b", "-t", "1"}};
+    const std::vector<std::vector<std::string>> envs = {
+        {"TARVIK_THREADS=1"}, {"TARVIK_THREADS=4"}, {"TARVIK_THREADS=4", "TARVIK_SEGMENT_BLOCKS=1"}};
+    for (int round = 0; round < 6; round++) {
+        Sparse f = sparse_layout(g);
+        // A few large holes, for segments in them.
+        for (auto &d : f.data)
+            d.first += (long long)g.below(4) * (6LL << 20);
+        for (size_t k = 1; k < f.data.size(); k++)
+            if (f.data[k].first < f.data[k - 1].first + (long long)f.data[k - 1].second.size())
+                f.data[k].first = (f.data[k - 1].first + (long long)f.data[k - 1].second.size() + 4095) / 4096 * 4096;
+        f.size = std::max(f.size, f.data.back().first + (long long)f.data.back().second.size());
+        for (const auto &options : option_sets) {
+            std::vector<std::string> args = options;
+            args.push_back(path);
+            for (const auto &env : envs) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", " + env.back() + ", " + options[0] + " " +
+                             options[1]);
+                RunOptions opt;
+                opt.env = env;
+                std::string got[2][3];
+                for (int dense = 0; dense < 2; dense++) {
+                    f.write(path, dense);
+                    unlink(log.c_str());
+                    RunResult r = run_tarvik(args, opt);
+                    EXPECT_EQ(r.status, 0);
+                    got[dense][0] = normal_status(r.out);
+                    got[dense][1] = r.err;
+                    got[dense][2] = read_file(log);
+                }
+                EXPECT_EQ(got[0][0], got[1][0]) << "standard output";
+                EXPECT_EQ(got[0][1], got[1][1]) << "standard error";
+                EXPECT_EQ(got[0][2], got[1][2]) << "log";
+            }
         }
     }
 }

@@ -164,6 +164,45 @@ TEST(Faults, SparseFiveGiBWithNumbersAfterFourGiB)
     }
 }
 
+// A sparse file of 16 TiB, as large as ext4 allows, with numbers at its
+// start, at its end and one whose digits a hole of 1 MiB parts in its
+// middle: the holes are passed over, not read, so the run takes moments.
+TEST(Faults, SparseSixteenTiB)
+{
+    TempDir dir;
+    std::string f = dir / "sparse";
+    const long long size = (16LL << 40) - 4096, middle = 8LL << 40;
+    int fd = open(f.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, size) != 0) {
+        close(fd);
+        GTEST_SKIP() << "the file system holds no file of 16 TiB";
+    }
+    struct Put {
+        long long at;
+        std::string bytes;
+    };
+    const Put puts[] = {{0, "x " + visa + "\n"}, {middle - 8, " 4000056"}, {middle + (1 << 20), "655665556 "},
+                        {size - 17, " 5425233430109903"}};
+    for (const Put &p : puts)
+        ASSERT_EQ(pwrite(fd, p.bytes.data(), p.bytes.size(), p.at), (ssize_t)p.bytes.size());
+    close(fd);
+    // The split number's offset counts the hole's zeros up to its last digit.
+    const std::string want = f + "\tVISA\t" + visa + "\t2\n" + f + "\tVISA\t" + visa + "\t" +
+                             std::to_string(middle + (1 << 20) + 9 - 16) + "\n" + f +
+                             "\tMASTERCARD\t5425233430109903\t" + std::to_string(size - 16) + "\n";
+    for (const char *threads : {"1", "16"}) {
+        SCOPED_TRACE(std::string("TARVIK_THREADS=") + threads);
+        RunOptions opt;
+        opt.env = {std::string("TARVIK_THREADS=") + threads};
+        opt.timeout = 60;
+        RunResult r = run_tarvik({"-b", f}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(between(r.out, summary_text(1, 3)), want);
+    }
+}
+
 // What a result line or a count line shows for a name.
 std::string escaped(const std::string &name)
 {
@@ -246,6 +285,7 @@ TEST(Faults, TreeOfHundredThousandFiles)
     std::string big = dir / "t/" + order[0] + "/big";
     make_sparse(big, 64LL << 30, "");
     RunOptions opt = in_dir(dir.path);
+    opt.env = race_env();  // its holes are read
     opt.signal = SIGINT;
     opt.once_open = big;
     RunResult stopped = run_tarvik({"-o", "log", "t"}, opt);

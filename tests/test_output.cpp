@@ -117,6 +117,7 @@ TEST_F(Blocked, FileSizeLimitIsAWriteFailure)
 {
     std::string log = dir / "log";
     RunOptions opt;
+    opt.env = race_env();
     opt.file_size_limit = 100013;
     opt.timeout = 60;
     RunResult r = run_tarvik({"-o", log, big}, opt);

@@ -113,6 +113,7 @@ TEST_F(LongScan, ResultsThatCannotBeWrittenFailTheRun)
 
     // The first failed write ends the scan of 64 GiB.
     RunOptions ends;
+    ends.env = race_env();
     ends.timeout = 60;
     RunResult log_full_long = run_tarvik({"-o", "/dev/full", big}, ends);
     EXPECT_EQ(log_full_long.status, 255);

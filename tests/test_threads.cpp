@@ -218,40 +218,6 @@ struct Env : ::testing::Environment {
 };
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
 
-// The status line's redraws come at every whole megabyte and whenever the
-// clock has moved on: only the first kind is the same in every run. A
-// redraw shows the file and its megabytes; the sequence of those with 1 MB
-// or more, repeats dropped, takes the place of all of them.
-std::string normal_status(const std::string &out)
-{
-    static const std::regex redraw("\\[[0-9]{2}:[0-9]{2}:[0-9]{2} File: (.*) - Processed: ([0-9]+)MB\\]");
-    std::string text, last;
-    size_t at = 0;
-    // A redraw is " *\r[...]\r": spaces that blank the last one, then the line.
-    for (size_t open; (open = out.find("\r[", at)) != std::string::npos;) {
-        size_t close = out.find("]\r", open), blank = open;
-        std::smatch m;
-        std::string line = close == std::string::npos ? "" : out.substr(open + 1, close + 1 - (open + 1));
-        if (!std::regex_match(line, m, redraw))
-            break;
-        while (blank > at && out[blank - 1] == ' ')
-            blank--;
-        text += out.substr(at, blank - at);
-        at = close + 2;
-        std::string seen = "<" + m[1].str() + " " + m[2].str() + "MB>";
-        if (m[2].str() != "0" && seen != last)
-            text += seen;
-        last = seen;
-    }
-    text += out.substr(at);
-    // The clocks stand in the banner and the summary only; a regex over
-    // all the results would be slow.
-    if (text.size() < 1000)
-        return mask_clock_and_seconds(text);
-    return mask_clock_and_seconds(text.substr(0, 200)) + text.substr(200, text.size() - 600) +
-           mask_clock_and_seconds(text.substr(text.size() - 400));
-}
-
 // Where two texts first differ, with the lines around it.
 std::string difference(const std::string &a, const std::string &b)
 {
@@ -367,7 +333,7 @@ TEST(Threads, StopSignalsWithSixteenThreads)
             SCOPED_TRACE(std::string(strsignal(sig)) + (to_log ? " into the log" : " on standard output"));
             unlink(log.c_str());
             RunOptions opt = mid_scan(big, sig);
-            opt.env = {"TARVIK_THREADS=16"};
+            opt.env.push_back("TARVIK_THREADS=16");
             std::vector<std::string> args = {big};
             if (to_log)
                 args = {"-o", log, big};

@@ -4,7 +4,8 @@
 // mapping only with OVER_READ bytes of the file after it, room for the
 // vector loads past its end; the rest is read. A file that shrinks under
 // its mapping faults, and the faulting block is read instead, so the scan
-// ends where reads say the file ends.
+// ends where reads say the file ends. Whole blocks in a hole of a sparse
+// file are not read at all: they stand for zeros, which change nothing.
 #include "detect/file_blocks.h"
 
 #include <errno.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "detect/block.h"
 #include "detect/byte_class.h"
 #include "detect/card_rules.h"
 #include "detect/kernels.h"
@@ -23,7 +25,10 @@
 #include "report/sink.h"
 #include "run/run_state.h"
 
-enum { MAP_BLOCKS = 16 };  // 2 MiB mapped at a time
+enum {
+    MAP_BLOCKS = 16,    // 2 MiB mapped at a time
+    HOLE_STEP = 8192,   // blocks of a hole passed over between looks at a stop
+};
 
 int reopen(int fd, int flags)
 {
@@ -122,6 +127,55 @@ static int fill_block(scan_state_t &s, int fd, int *err, bool at = false, int wa
     return n;
 }
 
+int open_holes(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (long long)st.st_blocks * 512 + BLOCK_SIZE > st.st_size)
+        return -1;
+    return reopen(fd, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+long long data_from(int holes, long long at)
+{
+    if (holes < 0)
+        return at;
+    off_t data = lseek(holes, (off_t)at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO)
+        data = lseek(holes, 0, SEEK_END);  // a hole to the end
+    return data < at ? at : (long long)data;
+}
+
+// How many whole blocks from block_base on, and before end unless it is
+// -1, lie in a hole; 0 when the block there holds data.
+static long long hole_blocks(scan_state_t &s, long long end)
+{
+    long long at = s.block_base;
+    // A count already at the limit ends the scan after the block's first
+    // byte, which is read for it.
+    if (s.holes_fd < 0 || at + BLOCK_SIZE <= s.data_until || s.file_hit_count >= s.result_limit)
+        return 0;
+    long long data = data_from(s.holes_fd, at);
+    if (data < at + BLOCK_SIZE) {
+        off_t hole = lseek(s.holes_fd, (off_t)data, SEEK_HOLE);
+        s.data_until = hole < 0 ? LLONG_MAX : (long long)hole;
+        return 0;
+    }
+    if (end >= 0 && end < data)
+        data = end;
+    return (data - at) / BLOCK_SIZE;
+}
+
+// Blocks of zeros are scanned by their status calls alone: NUL is a
+// separator, so a run goes on across them as if they were not there, and
+// they make no check. At most HOLE_STEP of them at a time.
+static void pass_over(scan_state_t &s, long long blocks)
+{
+    long long end = s.block_base + (blocks < HOLE_STEP ? blocks : (long long)HOLE_STEP) * BLOCK_SIZE;
+    if (run_state.newstatus)
+        status_upto(s, end - 1);
+    s.block_base = end;
+}
+
 // Makes the block at block_base ready in block_bytes; returns its length.
 // *err is set when a read fails.
 static int next_block(scan_state_t &s, int fd, int *err)
@@ -148,6 +202,11 @@ static void read_blocks(scan_state_t &s, int fd, const char *path)
     for (;;) {
         if (stop_signal)
             break;
+        if (long long holes = hole_blocks(s, -1)) {
+            pass_over(s, holes);
+            lseek(fd, (off_t)s.block_base, SEEK_SET);
+            continue;
+        }
         int err = 0;
         errno = 0;
         int n = next_block(s, fd, &err);
@@ -157,15 +216,16 @@ static void read_blocks(scan_state_t &s, int fd, const char *path)
             s.map_reading = 0;
             if (stop >= 0)
                 break;
-            // Past the first block, a large regular file may be mapped;
-            // not by a worker thread: mappings on many threads contend for
-            // the process's map, where reads do not.
-            if (s.block_base == 0 && n == BLOCK_SIZE && !sink) {
+            // Past the first block read, a large regular file may be
+            // mapped; not by a worker thread: mappings on many threads
+            // contend for the process's map, where reads do not.
+            if (!s.map_tried && n == BLOCK_SIZE && !sink) {
                 posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
                 struct stat st;
                 if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
                     s.map_limit = (long long)st.st_size - OVER_READ;
             }
+            s.map_tried = true;
             s.block_base += n;
         }
         if (err)
@@ -178,7 +238,10 @@ static void read_blocks(scan_state_t &s, int fd, const char *path)
 void scan_file_blocks(scan_state_t &s, int fd, const char *path)
 {
     s.map_limit = 0;
+    s.map_tried = false;
     s.map_addr = NULL;
+    s.holes_fd = open_holes(fd);
+    s.data_until = 0;
     // A fault in a mapping: reads take over at the block being scanned
     // (1), or, once the block's results are out, the file ends (2).
     int fault = sigsetjmp(s.map_fault, 0);
@@ -193,6 +256,8 @@ void scan_file_blocks(scan_state_t &s, int fd, const char *path)
     }
     mapped_scan = NULL;
     unmap_blocks(s);
+    if (s.holes_fd >= 0)
+        close(s.holes_fd);
 }
 
 // Where the run carried into a segment stops mattering, looked for in the
@@ -234,6 +299,8 @@ void scan_segment(scan_state_t &s, segment_t &sg)
     s.result_limit = run_state.limit_file_results > 0 ? run_state.limit_file_results : INT_MAX;
     s.map_addr = NULL;
     s.map_reading = 0;
+    s.holes_fd = sg.holes_fd;
+    s.data_until = 0;
     s.block_bytes = s.tarvik_buf;
     sg.ended = false;
     long long head = -1;
@@ -248,6 +315,10 @@ void scan_segment(scan_state_t &s, segment_t &sg)
             want = sg.end - s.block_base;
         if (want <= 0)
             break;
+        if (long long holes = hole_blocks(s, sg.end)) {
+            pass_over(s, holes);
+            continue;
+        }
         int err = 0;
         int n = fill_block(s, sg.fd, &err, true, (int)want);
         if (n > 0) {

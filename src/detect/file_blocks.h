@@ -12,6 +12,15 @@
 // -1 with errno ENOENT where /proc is not mounted.
 int reopen(int fd, int flags);
 
+// A second descriptor of the open file fd, on which its holes are looked
+// for without moving its file position, which tells how far a scan has
+// come; -1 when it has no hole of a whole block (by its allocated size).
+int open_holes(int fd);
+
+// The first byte of data at or after at in the file open as holes, or its
+// end when there is none; at when that is not known.
+long long data_from(int holes, long long at);
+
 // Scans the open file fd from its start, block after block, until it ends,
 // a read fails (reported on standard error with path), the -l limit is
 // reached or a stop signal is set.
@@ -30,6 +39,7 @@ struct carry_t {
 // chunks lie as in a scan of the whole file.
 struct segment_t {
     int fd;
+    int holes_fd;                     // open_holes(fd)
     const char *path;
     long long start, end;
     long long keep_from, keep_until;  // the checks and status calls made (keep_until 0: to the end)

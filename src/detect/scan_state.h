@@ -78,12 +78,18 @@ struct scan_state_t {
     alignas(32) uint8_t pair_sums2[64 * TILE_WORDS + 64];
     alignas(32) uint8_t pair_sums4[64 * TILE_WORDS + 32];
 
+    // The file's holes, looked for on holes_fd (-1: none are): the blocks
+    // that end by data_until are known to hold data.
+    int holes_fd;
+    long long data_until;
+
     // The file's mapping: map_len bytes at map_addr from file position
     // map_pos; blocks that end by map_limit may come from it.
     uint8_t *map_addr;
     size_t map_len;
     long long map_pos;
     long long map_limit;
+    bool map_tried;              // whether the file was looked at for a mapping
     volatile sig_atomic_t map_reading;  // 1 while a mapped block is scanned, 2 while copied from
     sigjmp_buf map_fault;
 };

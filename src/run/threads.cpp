@@ -57,6 +57,7 @@ enum {
 // A large file, open while its segments are scanned.
 struct file_t {
     int fd;
+    int holes;       // open_holes(fd)
     long long size;  // when it opened
     int walked;  // found by the walk (it gets a -c line), not the start path
     time_t atime, mtime, ctime;
@@ -223,6 +224,7 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
     }
     file_t *f = new file_t;
     f->fd = fd;
+    f->holes = open_holes(fd);
     f->size = size;
     f->walked = walked;
     f->atime = st.st_atime;
@@ -235,16 +237,24 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
         pool.open_files.push_back(f);
     }
     hand_on();
-    long long segments = (st.st_size + pool.segment_bytes - 1) / pool.segment_bytes;
-    for (long long k = 0; k < segments; k++) {
+    // The last segment reads to the file's end, where it may have grown.
+    // Whole segments in a hole go as one, which passes over them at once.
+    const long long seg = pool.segment_bytes;
+    for (long long at = 0, k = 0; at >= 0; k++) {
+        long long next = at + seg, data = data_from(f->holes, at);
+        if (data >= next)
+            next = data >= st.st_size ? -1 : data / seg * seg;
+        else if (next >= st.st_size)
+            next = -1;
         unit_t *u = add_unit(U_SEGMENT, "", 0);
         if (!u)
             return 1;  // stopping: the file is left to the end of the run
         u->file = f;
         u->seg = (int)k;
-        u->start = k * pool.segment_bytes;
-        u->end = k + 1 < segments ? u->start + pool.segment_bytes : -1;
+        u->start = at;
+        u->end = next;
         hand_on();
+        at = next;
     }
     if (unit_t *u = add_unit(U_FILE_END, "", 0))
         u->file = f;
@@ -388,8 +398,8 @@ void scan_unit(const batch_t &b, const unit_t &u)
         s.currfile_atime = f->atime;
         s.currfile_mtime = f->mtime;
         s.currfile_ctime = f->ctime;
-        segment_t sg = {f->fd, f->path, u.start, u.end, u.start, 0, u.seg > 0, &f->cancel, {{'x'}, 1}, false,
-                        u.start};
+        segment_t sg = {f->fd, f->holes, f->path, u.start, u.end, u.start, 0, u.seg > 0, &f->cancel, {{'x'}, 1},
+                        false, u.start};
         if (!f->cancel.load(std::memory_order_relaxed))
             scan_segment(s, sg);
         sink_put(R_SEG_END, sg.ended, sg.reached, &sg.carry, sizeof sg.carry);
@@ -524,6 +534,8 @@ void close_file(file_t *f)
             }
     }
     close(f->fd);
+    if (f->holes >= 0)
+        close(f->holes);
     delete f;
 }
 
@@ -546,8 +558,8 @@ sink_t writer_sink = {{0}, 0, writer_flush, -1};
 void redo_head(long long head, bool whole)
 {
     long long blocks = (head - wf.seg_start + BLOCK_SIZE - 1) / BLOCK_SIZE;
-    segment_t sg = {wf.file->fd, wf.file->path, wf.seg_start, wf.seg_start + blocks * BLOCK_SIZE, wf.seg_start,
-                    head, false, nullptr, wf.carry, false, 0};
+    segment_t sg = {wf.file->fd, wf.file->holes, wf.file->path, wf.seg_start, wf.seg_start + blocks * BLOCK_SIZE,
+                    wf.seg_start, head, false, nullptr, wf.carry, false, 0};
     static scan_state_t *own = new_scan_record();
     own->currfilename = wf.file->path;
     own->currfile_size = wf.file->size;
