@@ -52,19 +52,19 @@ std::string steady(const std::string &out)
     return mask_clock_and_seconds(std::regex_replace(out, redraw, ""));
 }
 
+// Numbers of 14, 15 and 16 digits keep their length.
 TEST(Mask, NumbersOfTheResultLinesAreMasked)
 {
     std::string f = samples + "/plain.txt";
     RunResult r = run_tarvik({"--mask", "-b", f});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(mask_clock(r.out), banner_text() +
-                                     f + "\tVISA\t400005******5556\t26\n" +
-                                     f + "\tMASTERCARD\t542523******9903\t68\n" +
-                                     f + "\tAMEX\t378282*****0005\t111\n" +
-                                     f + "\tDISCOVER\t601100******9424\t138\n" +
-                                     f + "\tDINERS_CLUB_CARTE_BLANCHE\t305693****5904\t163\n" +
-                                     f + "\tJCB\t352912******9011\t186\n" + summary_text(1, 6));
+    std::string want;
+    for (const char *line : {"VISA\t400005******5556\t26", "MASTERCARD\t542523******9903\t68",
+                             "AMEX\t378282*****0005\t111", "DISCOVER\t601100******9424\t138",
+                             "DINERS_CLUB_CARTE_BLANCHE\t305693****5904\t163", "JCB\t352912******9011\t186"})
+        want += f + "\t" + line + "\n";
+    EXPECT_EQ(mask_clock(r.out), banner_text() + want + summary_text(1, 6));
 }
 
 TEST(Mask, EveryOptionCombination)
