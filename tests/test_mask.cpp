@@ -81,13 +81,19 @@ TEST(Mask, EveryOptionCombination)
     std::set<std::string> found;
     long runs = 0;
     const std::vector<std::vector<std::string>> outputs = {{}, {"-o", log, "-c"}, {"-o", log, "-s"}};
+    const std::vector<std::vector<std::string>> tracks = {{"-T"}, {"-t", "1"}, {"-t", "2"}};
     for (int bits = 0; bits < 64; bits++) {
-        for (const auto &output : outputs) {
-            std::vector<std::string> args = output;
-            const char *flags[] = {"-b", "-e", "-j", "-f", "-T", "--decompress"};
-            for (int k = 0; k < 6; k++)
-                if (bits >> k & 1)
+        for (size_t o = 0; o < outputs.size(); o++) {
+            std::vector<std::string> args = outputs[o];
+            const char *flags[] = {"-b", "-e", "-j", "-f", nullptr, "--decompress"};
+            for (int k = 0; k < 6; k++) {
+                if (!(bits >> k & 1))
+                    continue;
+                if (flags[k])
                     args.push_back(flags[k]);
+                else  // each track test in turn
+                    args.insert(args.end(), tracks[(bits + o) % 3].begin(), tracks[(bits + o) % 3].end());
+            }
             for (bool limit : {false, true}) {
                 std::vector<std::string> a = args;
                 if (limit)
