@@ -240,7 +240,8 @@ void scan_file_blocks(scan_state_t &s, int fd, const char *path)
     s.map_limit = 0;
     s.map_tried = false;
     s.map_addr = NULL;
-    s.holes_fd = open_holes(fd);
+    // A file of one block has no whole block in a hole.
+    s.holes_fd = s.currfile_size > BLOCK_SIZE ? open_holes(fd) : -1;
     s.data_until = 0;
     // A fault in a mapping: reads take over at the block being scanned
     // (1), or, once the block's results are out, the file ends (2).
