@@ -224,7 +224,7 @@ TEST(SingleFile, OwnLogIsLeftOut)
     chmod(log.c_str(), 0600);
     RunOptions in_dir;
     in_dir.cwd = dir.path;
-    // By name: the path holds the -o text.
+    // The same file as the log, spelt otherwise.
     RunResult byname = run_tarvik({"-o", "out.log", log}, in_dir);
     EXPECT_EQ(byname.status, 0);
     EXPECT_EQ(byname.err, "main: We seem to be hitting our log file, so we'll leave this out of the search -> " +
@@ -235,11 +235,13 @@ TEST(SingleFile, OwnLogIsLeftOut)
     EXPECT_EQ(byid.err,
               "main: We seem to be hitting our log file, so we'll leave this out of the search -> out.log\n");
     EXPECT_EQ(read_file(log), "4000056655665556\n");
-    // A path that merely contains the name is left out too.
-    std::string other = dir / "old-out.log.1";
-    write_file(other, "4000056655665556\n");
-    RunResult contains = run_tarvik({"-o", "out.log", other}, in_dir);
-    EXPECT_NE(contains.err.find("leave this out"), std::string::npos);
+    // A rotated log, whose name holds the log's, is searched.
+    write_file(dir / "out.log.1", "4000056655665556\n");
+    RunResult rotated = run_tarvik({"-o", "out.log", "out.log.1"}, in_dir);
+    EXPECT_EQ(rotated.status, 0);
+    EXPECT_EQ(rotated.err, "");
+    EXPECT_EQ(mask_clock(rotated.out), banner_text() + summary_text(1, 1));
+    EXPECT_EQ(read_file(log), "4000056655665556\nout.log.1\tVISA\t4000056655665556\n");
 }
 
 TEST(SingleFile, ExtensionListDoesNotApply)

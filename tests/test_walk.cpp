@@ -276,9 +276,10 @@ TEST(Walk, ExtensionList)
     }
 }
 
-// The run's own log inside the tree is left out by name (the -o text in
-// the path) and by identity (however the path is spelt); the extension
-// test comes first and is silent.
+// The run's own log inside the tree is left out by identity, however its
+// path is spelt, with a message; files whose names hold its name, a
+// rotated log beside it and another file of the same name are searched.
+// The extension test comes first and is silent.
 TEST(Walk, OwnLogIsLeftOut)
 {
     struct Case {
@@ -287,55 +288,60 @@ TEST(Walk, OwnLogIsLeftOut)
         std::vector<std::string> left_out;  // with the message
         std::vector<std::string> scanned;
     };
+    const std::vector<std::string> log_names = {"t/out.log", "t/hard", "t/link"};
+    const std::vector<std::string> others = {"t/a", "t/about.log", "t/out.log.1", "t/keepsake/x",
+                                             "t/keepsake/out.log"};
     const Case cases[] = {
-        // Relative, by name; the second hard link and the link by identity.
-        {"t", {"-o", "out.log", "@/t"}, {"t/about.log", "t/out.log", "t/hard", "t/link"}, {"t/a", "t/keepsake/x"}},
-        // Absolute, by name.
-        {"", {"-o", "@/t/out.log", "@/t"}, {"t/out.log", "t/hard", "t/link"},
-         {"t/a", "t/about.log", "t/keepsake/x"}},
-        // Spelt so the name never matches: identity alone.
-        {"t", {"-o", "./out.log", "@/t"}, {"t/out.log", "t/hard", "t/link"}, {"t/a", "t/about.log", "t/keepsake/x"}},
-        {"t/keepsake", {"-o", "../out.log", "@/t"}, {"t/out.log", "t/hard", "t/link"},
-         {"t/a", "t/about.log", "t/keepsake/x"}},
-        {"", {"-o", "@/t/out.log", "t"}, {"t/out.log", "t/hard", "t/link"}, {"t/a", "t/about.log", "t/keepsake/x"}},
+        // The log, its second hard link and a link to it, by identity.
+        {"t", {"-o", "out.log", "@/t"}, log_names, others},
+        {"", {"-o", "@/t/out.log", "@/t"}, log_names, others},
+        {"t", {"-o", "./out.log", "@/t"}, log_names, others},
+        {"t/keepsake", {"-o", "../out.log", "@/t"}, log_names, others},
+        {"", {"-o", "@/t/out.log", "t"}, log_names, others},
         // Extension first: no message for the .log files.
-        {"t", {"-n", ".log", "-o", "out.log", "@/t"}, {"t/hard", "t/link"}, {"t/a", "t/keepsake/x"}},
-        // A bare word that is part of a directory's name: its files go.
-        {"", {"-o", "keep", "t"}, {"t/keepsake/x"}, {"t/a", "t/about.log", "t/out.log", "t/hard", "t/link"}},
+        {"t", {"-n", ".log", "-o", "out.log", "@/t"}, {"t/hard", "t/link"}, {"t/a", "t/out.log.1", "t/keepsake/x"}},
+        // A log outside the tree, named by a word of a directory's name.
+        {"", {"-o", "keep", "t"}, {},
+         {"t/a", "t/about.log", "t/out.log", "t/out.log.1", "t/hard", "t/link", "t/keepsake/x", "t/keepsake/out.log"}},
     };
-    for (const Case &c : cases) {
-        TempDir dir;
-        make_dir(dir / "t");
-        make_dir(dir / "t/keepsake");
-        for (const char *f : {"t/a", "t/about.log", "t/out.log", "t/keepsake/x"})
-            write_card(dir / f);
-        chmod((dir / "t/out.log").c_str(), 0600);  // no warning of a log others may read
-        ASSERT_EQ(link((dir / "t/out.log").c_str(), (dir / "t/hard").c_str()), 0);
-        ASSERT_EQ(symlink("out.log", (dir / "t/link").c_str()), 0);
-        std::vector<std::string> args;
-        std::string shown;  // how the walk spells the tree
-        for (std::string a : c.args) {
-            if (a.compare(0, 1, "@") == 0)
-                a = dir.path + a.substr(1);
-            args.push_back(a);
-        }
-        shown = args.back() == "t" ? "" : dir.path + "/";
-        std::string log = args[std::find(args.begin(), args.end(), "-o") - args.begin() + 1];
-        std::string log_path = log[0] == '/' ? log : dir / (c.cwd.empty() ? "" : c.cwd + "/") + log;
-        std::string before = read_file(log_path);
+    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"})
+        for (const Case &c : cases) {
+            TempDir dir;
+            make_dir(dir / "t");
+            make_dir(dir / "t/keepsake");
+            for (const std::string &f : others)
+                write_card(dir / f);
+            write_card(dir / "t/out.log");
+            chmod((dir / "t/out.log").c_str(), 0600);  // no warning of a log others may read
+            ASSERT_EQ(link((dir / "t/out.log").c_str(), (dir / "t/hard").c_str()), 0);
+            ASSERT_EQ(symlink("out.log", (dir / "t/link").c_str()), 0);
+            std::vector<std::string> args;
+            for (std::string a : c.args) {
+                if (a.compare(0, 1, "@") == 0)
+                    a = dir.path + a.substr(1);
+                args.push_back(a);
+            }
+            SCOPED_TRACE(std::string(threads) + " " + args[args.size() - 2] + " in " + c.cwd);
+            std::string shown = args.back() == "t" ? "" : dir.path + "/";  // how the walk spells the tree
+            std::string log = args[std::find(args.begin(), args.end(), "-o") - args.begin() + 1];
+            std::string log_path = log[0] == '/' ? log : dir / (c.cwd.empty() ? "" : c.cwd + "/") + log;
+            std::string before = read_file(log_path);
 
-        RunResult r = run_tarvik(args, in_dir(dir / c.cwd));
-        EXPECT_EQ(r.status, 0);
-        std::string err;
-        for (const std::string &f : c.left_out)
-            err += "We seem to be hitting our log file, so we'll leave this out of the search -> " + shown + f + "\n";
-        EXPECT_EQ(sorted_lines(r.err), sorted_lines(err)) << args[1];
-        EXPECT_EQ(between(r.out, summary_text((long)c.scanned.size(), (long)c.scanned.size())), "") << args[1];
-        std::string want;
-        for (const std::string &f : c.scanned)
-            want += visa_line(shown + f) + "\n";
-        EXPECT_EQ(sorted_lines(read_file(log_path).substr(before.size())), sorted_lines(want)) << args[1];
-    }
+            RunOptions opt = in_dir(dir / c.cwd);
+            opt.env = {threads};
+            RunResult r = run_tarvik(args, opt);
+            EXPECT_EQ(r.status, 0);
+            std::string err;
+            for (const std::string &f : c.left_out)
+                err += "We seem to be hitting our log file, so we'll leave this out of the search -> " + shown + f +
+                       "\n";
+            EXPECT_EQ(sorted_lines(r.err), sorted_lines(err));
+            EXPECT_EQ(between(r.out, summary_text((long)c.scanned.size(), (long)c.scanned.size())), "");
+            std::string want;
+            for (const std::string &f : c.scanned)
+                want += visa_line(shown + f) + "\n";
+            EXPECT_EQ(sorted_lines(read_file(log_path).substr(before.size())), sorted_lines(want));
+        }
 }
 
 // Hit counts come only with a log, never with -s, and count per file.

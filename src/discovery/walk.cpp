@@ -113,12 +113,10 @@ static int is_link(const char *path, unsigned char type)
     return type == DT_LNK || (type == DT_UNKNOWN && lstat(path, &st) == 0 && S_ISLNK(st.st_mode));
 }
 
-int is_log_file(const char *path, const struct stat &st)
+int is_log_file(const struct stat &st)
 {
     const run_state_t &rs = run_state;
-    if (!rs.logfilename)
-        return 0;
-    return strstr(path, rs.logfilename) || (rs.log_ino && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino);
+    return rs.logfilename && rs.log_ino && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino;
 }
 
 int is_output_file(const struct stat &st)
@@ -161,7 +159,7 @@ static void walk_file(const char *path, const struct stat &st)
 {
     if (is_allowed_file_type(path))
         return;
-    if (is_log_file(path, st)) {
+    if (is_log_file(st)) {
         message("We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
         return;
     }

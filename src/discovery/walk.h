@@ -11,9 +11,9 @@ enum { PATH_CAPACITY = 2048 };
 // read to its end, 1 when it or one of its entries could not be read.
 int proc_dir_list(const char *dir);
 
-// 1 when path is the run's own log file: its name holds the -o text, or it
-// is the same file (device and inode) as the open log, however it is spelt.
-int is_log_file(const char *path, const struct stat &st);
+// 1 when st is the run's own log file, the same device and inode however
+// its path is spelt: files of other names are searched whatever their names.
+int is_log_file(const struct stat &st);
 
 // 1 when st is the regular file that standard output writes to.
 int is_output_file(const struct stat &st);

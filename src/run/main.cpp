@@ -22,7 +22,7 @@
 // them while results are appended would feed on itself.
 static void scan_single_file(const char *path, const struct stat &st)
 {
-    if (is_log_file(path, st)) {
+    if (is_log_file(st)) {
         message("main: We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
         return;
     }

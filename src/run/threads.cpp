@@ -683,7 +683,7 @@ void write_records(const char *p, size_t n)
             struct stat st;
             if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || is_allowed_file_type(path))
                 break;
-            if (is_log_file(path, st))
+            if (is_log_file(st))
                 message("We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
             else if (is_output_file(st))
                 message("tarvik: %s: input file is also the output\n", path);
