@@ -10,14 +10,16 @@
 // lseek finds no holes, as on a file system that keeps none: a sparse file
 // is read whole, the long scan that tests stop midway. With
 // RACE_SHIM_HOLD_SUMMARY set, the write of the summary waits for a signal:
-// a stop that comes once the search is over.
+// a stop that comes once the search is over. A directory named in
+// NEVER_OPEN (names separated by ':') is reported when it is opened.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,4 +145,23 @@ extern "C" off_t lseek(int fd, off_t at, int whence)
         return -1;
     }
     return whence == SEEK_DATA ? at : st.st_size;
+}
+
+// The walk is to leave such a directory out before it opens it, and so is
+// every thread that lists directories ahead of the walk.
+extern "C" DIR *opendir(const char *path)
+{
+    static auto real = next<DIR *(*)(const char *)>("opendir");
+    size_t end = strlen(path), start;
+    while (end > 1 && path[end - 1] == '/')
+        end--;
+    for (start = end; start > 0 && path[start - 1] != '/'; start--) {
+    }
+    for (const char *never = getenv("NEVER_OPEN"); never && *never;) {
+        size_t n = strcspn(never, ":");
+        if (n == end - start && memcmp(never, path + start, n) == 0)
+            dprintf(2, "race_shim: %s opened\n", path);
+        never += n + (never[n] == ':');
+    }
+    return real(path);
 }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +18,8 @@
 #include <regex>
 
 #include "helpers.h"
+
+#include <sys/mount.h>  // after the scanner's headers: it defines BLOCK_SIZE
 
 namespace {
 
@@ -373,6 +379,157 @@ TEST(Walk, HitCounts)
     EXPECT_NE(drawn, "");
     EXPECT_EQ(std::regex_replace(drawn, line, ""), "");
     EXPECT_EQ(sorted_lines(read_file(dir / "log2")), sorted_lines(two + one));
+}
+
+// A run with one thread and again with four, which must write the same
+// bytes in the same order; the first is returned.
+RunResult one_and_four_threads(const std::vector<std::string> &args, RunOptions opt)
+{
+    std::vector<std::string> env = opt.env;
+    opt.env.push_back("TARVIK_THREADS=1");
+    RunResult one = run_tarvik(args, opt);
+    opt.env = env;
+    opt.env.push_back("TARVIK_THREADS=4");
+    RunResult four = run_tarvik(args, opt);
+    EXPECT_EQ(four.status, one.status) << "4 threads";
+    EXPECT_EQ(mask_clock_and_seconds(four.out), mask_clock_and_seconds(one.out)) << "4 threads";
+    EXPECT_EQ(four.err, one.err) << "4 threads";
+    return one;
+}
+
+// The shim, reporting on standard error any of these directories opened.
+RunOptions never_open(const std::string &cwd, const std::string &names)
+{
+    RunOptions opt = in_dir(cwd);
+    opt.env = race_env();
+    opt.env.push_back("NEVER_OPEN=" + names);
+    return opt;
+}
+
+uint32_t fs_magic(const char *path)
+{
+    struct statfs fs;
+    return statfs(path, &fs) == 0 ? (uint32_t)fs.f_type : 0;
+}
+
+// The kernel's file systems are views of the running system, and the
+// links of /proc lead round it again and again: the walk enters none,
+// also through a link, and says so for each place it meets one; a file
+// there is left out too, unless it says it is empty. A start path on one
+// is searched as asked, and a file there is read to its end, since it
+// tells no size.
+TEST(Walk, KernelFileSystemsAreLeftOut)
+{
+    ASSERT_EQ(fs_magic("/proc"), (uint32_t)PROC_SUPER_MAGIC) << "no /proc here";
+    ASSERT_EQ(fs_magic("/sys"), (uint32_t)SYSFS_MAGIC) << "no /sys here";
+    TempDir dir;
+    make_dir(dir / "t");
+    make_dir(dir / "t/sub");
+    write_card(dir / "t/card");
+    ASSERT_EQ(symlink("/proc/self", (dir / "t/self").c_str()), 0);
+    ASSERT_EQ(symlink("/sys", (dir / "t/sub/sys").c_str()), 0);
+    ASSERT_EQ(symlink("/sys/devices/system/cpu/online", (dir / "t/online").c_str()), 0);  // "4096 bytes"
+    ASSERT_EQ(symlink("/proc/cpuinfo", (dir / "t/cpuinfo").c_str()), 0);                 // "0 bytes"
+    const std::string found = banner_text() + visa_line("t/card") + "\n" + summary_text(1, 1);
+
+    RunResult r = one_and_four_threads({"t"}, never_open(dir.path, "self:sys"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sorted_lines(r.err), sorted_lines("proc_dir_list: Kernel file system proc, skipping t/self/\n"
+                                                "proc_dir_list: Kernel file system sysfs, skipping t/sub/sys/\n"
+                                                "proc_dir_list: Kernel file system sysfs, skipping t/online\n"));
+    EXPECT_EQ(mask_clock(r.out), found);
+    // Left out with every other file system, silently.
+    RunResult xdev = one_and_four_threads({"--one-file-system", "t"}, never_open(dir.path, "self:sys"));
+    EXPECT_EQ(xdev.err, "");
+    EXPECT_EQ(mask_clock(xdev.out), found);
+
+    // A library loaded from a directory named by a card number is listed
+    // in /proc/self/maps, which is read a few KiB at a time, and which says
+    // it holds 0 bytes.
+    make_dir(dir / visa);
+    std::string copy = dir / visa + "/shim.so";
+    write_file(copy, read_file(TARVIK_RACE_SHIM));
+    RunOptions loaded;
+    loaded.env = race_env();
+    loaded.env[0] = "LD_PRELOAD=" + copy;
+    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"}) {
+        loaded.env.push_back(threads);  // the maps of threads differ: no output to compare
+        RunResult maps = run_tarvik({"-b", "/proc/self/maps"}, loaded);
+        loaded.env.pop_back();
+        EXPECT_EQ(maps.status, 0);
+        EXPECT_EQ(maps.err, "");
+        // Addresses may make numbers of their own.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(maps.out, m, std::regex("\n/proc/self/maps\tVISA\t" + visa + "\t([0-9]+)\n")))
+            << threads << ": " << maps.out;
+        EXPECT_GT(std::stol(m[1]), 4096) << "found in the first read: the test proves nothing here";
+        EXPECT_NE(maps.out.find("\nFiles searched ->\t\t1\n"), std::string::npos) << maps.out;
+    }
+
+    const std::string topology = "/sys/devices/system/cpu/cpu0/topology";
+    long files = 0;
+    for (const std::string &name : readdir_order(topology)) {
+        struct stat st;
+        files += stat((topology + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    }
+    RunResult sys = run_tarvik({topology});
+    EXPECT_EQ(sys.status, 0);
+    EXPECT_EQ(sys.err, "");
+    EXPECT_GT(files, 0);
+    EXPECT_EQ(between(sys.out, summary_text(files, 0)), "");
+}
+
+// A file system mounted for a test, and unmounted at its end; error says
+// why it could not be.
+struct Mount {
+    std::string path, error;
+    Mount(const std::string &where, const char *type) : path(where)
+    {
+        if (mount(type, where.c_str(), type, 0, nullptr) != 0)
+            error = std::string("mount -t ") + type + ": " + strerror(errno) + "; ";
+    }
+    ~Mount()
+    {
+        if (error.empty())
+            umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+// A tmpfs holds stored data and is searched, unless --one-file-system
+// keeps the walk on the start path's file system, as find -xdev does;
+// devtmpfs says to statfs that it is tmpfs, but is a kernel file system.
+// Neither is ever listed ahead by another thread when it is left out.
+TEST(Walk, OtherFileSystems)
+{
+    TempDir dir;
+    make_dir(dir / "t");
+    make_dir(dir / "t/tmp");
+    make_dir(dir / "t/never-open-dev");
+    Mount tmp(dir / "t/tmp", "tmpfs"), dev(dir / "t/never-open-dev", "devtmpfs");
+    if (!tmp.error.empty() || !dev.error.empty()) {
+        const char *ci = getenv("CI");
+        if (ci && strcmp(ci, "true") == 0)
+            FAIL() << tmp.error << dev.error << "the test mounts file systems, as root";
+        GTEST_SKIP() << tmp.error << dev.error << "the test mounts file systems, as root";
+    }
+    write_card(dir / "t/card");
+    write_card(dir / "t/tmp/inside");
+    ASSERT_EQ(symlink("tmp/inside", (dir / "t/link").c_str()), 0);
+
+    RunResult all = one_and_four_threads({"t"}, never_open(dir.path, "never-open-dev"));
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, "proc_dir_list: Kernel file system devtmpfs, skipping t/never-open-dev/\n");
+    EXPECT_EQ(sorted_lines(between(all.out, summary_text(3, 3))), lines_for("t/", {"card", "tmp/inside", "link"}));
+
+    RunResult xdev = one_and_four_threads({"--one-file-system", "t"}, never_open(dir.path, "never-open-dev:tmp"));
+    EXPECT_EQ(xdev.status, 0);
+    EXPECT_EQ(xdev.err, "");
+    EXPECT_EQ(mask_clock(xdev.out), banner_text() + visa_line("t/card") + "\n" + summary_text(1, 1));
+
+    // The start path's file system, not the one it is mounted on.
+    RunResult inside = run_tarvik({"--one-file-system", "t/tmp"}, in_dir(dir.path));
+    EXPECT_EQ(inside.err, "");
+    EXPECT_EQ(mask_clock(inside.out), banner_text() + visa_line("t/tmp/inside") + "\n" + summary_text(1, 1));
 }
 
 }  // namespace

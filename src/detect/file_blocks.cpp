@@ -113,8 +113,9 @@ static int fill_block(scan_state_t &s, int fd, int *err, bool at = false, int wa
         if (r > 0) {
             n += (int)r;
             // Where the file ended when it opened, a short read needs no
-            // second one to say so.
-            if (n < want && s.block_base + n >= s.currfile_size)
+            // second one to say so; a file that told no size (/proc) is
+            // read until a read gives nothing.
+            if (n < want && s.currfile_size > 0 && s.block_base + n >= s.currfile_size)
                 break;
             continue;
         }

@@ -10,6 +10,7 @@
 #include "detect/scanner.h"
 #include "discovery/archive.h"
 #include "discovery/extension.h"
+#include "discovery/kernel_fs.h"
 #include "report/output.h"
 #include "report/result.h"
 #include "report/sink.h"
@@ -154,8 +155,27 @@ void print_hit_count(const char *path, long long hits)
     sink_put(R_OUT, 0, -1, line, n < (int)sizeof line ? (size_t)n : sizeof line - 1);
 }
 
-// One regular file of the walk: exclusions, the scan and its hit count.
-static void walk_file(const char *path, const struct stat &st)
+// An entry on another file system than its directory, dir_dev: a mount
+// point, or where a link leads. --one-file-system leaves each such entry
+// out; a kernel file system is left out all the same, with a message:
+// its files are views of the running system, not stored data, and its
+// links lead round and round (/proc/PID/cwd, /proc/PID/root).
+static int leaves_file_system(const char *path, const struct stat &st, dev_t dir_dev)
+{
+    if (st.st_dev == dir_dev)
+        return 0;
+    if (run_state.one_file_system)
+        return 1;
+    const char *type = kernel_fs_type(path, st);
+    if (!type)
+        return 0;
+    message("proc_dir_list: Kernel file system %s, skipping %s\n", type, path);
+    return 1;
+}
+
+// One regular file of the walk, in the directory of device dir_dev:
+// exclusions, the scan and its hit count.
+static void walk_file(const char *path, const struct stat &st, dev_t dir_dev)
 {
     if (is_allowed_file_type(path))
         return;
@@ -167,6 +187,8 @@ static void walk_file(const char *path, const struct stat &st)
         message("tarvik: %s: input file is also the output\n", path);
         return;
     }
+    if (leaves_file_system(path, st, dir_dev))
+        return;
     if (hand_off && hand_off(path, st, 1))
         return;
     scan_walk_file(path);
@@ -174,7 +196,7 @@ static void walk_file(const char *path, const struct stat &st)
 
 static int walk(const char *dir, const dir_chain *up, linked_dirs &linked);
 
-thread_local int (*defer_stat)(const char *path);
+thread_local int (*defer_stat)(const char *path, dev_t dir_dev);
 thread_local void (*log_check)(const char *path);
 
 // The open log or the file standard output writes to, however it is
@@ -199,7 +221,7 @@ static int stat_entry(const char *path, struct stat *st)
     return -1;
 }
 
-void walk_listed_file(const char *path)
+void walk_listed_file(const char *path, dev_t dir_dev)
 {
     struct stat st;
     // A file that became a directory since it was listed is not entered.
@@ -208,7 +230,7 @@ void walk_listed_file(const char *path)
     if (log_check && is_open_log(st))
         log_check(path);
     else if (S_ISREG(st.st_mode) && st.st_size > 0)
-        walk_file(path, st);
+        walk_file(path, st, dir_dev);
 }
 
 // One entry of the directory held in path[0..dir_len). Returns 1 when the
@@ -223,7 +245,7 @@ static int walk_entry(char *path, size_t dir_len, const char *name, unsigned cha
     }
     memcpy(path + dir_len, name, name_len + 1);
 
-    if (type == DT_REG && defer_stat && defer_stat(path))
+    if (type == DT_REG && defer_stat && defer_stat(path, chain->dev))
         return 0;
     struct stat st;
     if (stat_entry(path, &st) == -1)
@@ -237,6 +259,8 @@ static int walk_entry(char *path, size_t dir_len, const char *name, unsigned cha
         int linked_to = is_link(path, type);
         path[dir_len + name_len] = '/';
         path[dir_len + name_len + 1] = '\0';
+        if (leaves_file_system(path, st, chain->dev))
+            return 0;
         if (on_chain(chain, st)) {
             message("proc_dir_list: Directory loop, not entering %s\n", path);
             return 0;
@@ -251,7 +275,7 @@ static int walk_entry(char *path, size_t dir_len, const char *name, unsigned cha
     } else if (log_check && is_open_log(st)) {
         log_check(path);
     } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        walk_file(path, st);
+        walk_file(path, st, chain->dev);
     }
     return 0;
 }
@@ -285,13 +309,14 @@ int read_listing(DIR *d, listing_t &l)
 // Where the entry of l at byte at ends.
 static size_t after(const listing_t &l, size_t at) { return at + strlen(l.bytes + at + 1) + 2; }
 
-thread_local int (*list_ahead)(const char *dir);
+thread_local int (*list_ahead)(const char *dir, dev_t up_dev);
 thread_local int (*pre_listed)(const char *dir, dev_t dev, ino_t ino, listing_t &l);
 thread_local void (*leave_dir)(const char *dir);
 
 // Asks for the listings of the directories among l's entries from *at on
 // to be read ahead, while there is room; *at is left where it stopped.
-static void ask_ahead(char *path, size_t dir_len, const listing_t &l, size_t *at)
+// The directory listed is on device dev.
+static void ask_ahead(char *path, size_t dir_len, const listing_t &l, size_t *at, dev_t dev)
 {
     for (; *at < l.len; *at = after(l, *at)) {
         const char *name = l.bytes + *at + 1;
@@ -300,7 +325,7 @@ static void ask_ahead(char *path, size_t dir_len, const listing_t &l, size_t *at
             continue;
         memcpy(path + dir_len, name, name_len);
         memcpy(path + dir_len + name_len, "/", 2);
-        int asked = list_ahead(path);
+        int asked = list_ahead(path, dev);
         path[dir_len] = '\0';
         if (!asked)
             return;
@@ -369,12 +394,12 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
         // there is room; on entering one, room may have come free.
         size_t ahead = 0;
         if (list_ahead)
-            ask_ahead(path, dir_len, l, &ahead);
+            ask_ahead(path, dir_len, l, &ahead, up->dev);
         for (size_t at = 0; at < l.len && !stop_signal; at = after(l, at)) {
             unsigned char type = (unsigned char)l.bytes[at];
             if (list_ahead && type == DT_DIR) {
                 ahead = ahead > at ? ahead : after(l, at);
-                ask_ahead(path, dir_len, l, &ahead);
+                ask_ahead(path, dir_len, l, &ahead, up->dev);
             }
             result |= walk_entry(path, dir_len, l.bytes + at + 1, type, up, linked);
             path[dir_len] = '\0';

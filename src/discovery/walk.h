@@ -34,10 +34,10 @@ void scan_walk_file(const char *path);
 extern thread_local int (*hand_off)(const char *path, const struct stat &st, int walked);
 
 // When set, a regular file that a directory lists may be handed to it
-// before its stat: 1 when it took the file. walk_listed_file then makes
-// the rest of the walk's steps for it.
-extern thread_local int (*defer_stat)(const char *path);
-void walk_listed_file(const char *path);
+// before its stat, with the device of that directory: 1 when it took the
+// file. walk_listed_file then makes the rest of the walk's steps for it.
+extern thread_local int (*defer_stat)(const char *path, dev_t dir_dev);
+void walk_listed_file(const char *path, dev_t dir_dev);
 
 // When set, the open log itself, however the walk reaches it, is handed to
 // it: whether it is empty, and so passed over, depends on what has been
@@ -61,11 +61,12 @@ enum { LISTING_BYTES = 32768 };
 int read_listing(DIR *d, listing_t &l);
 
 // When set, other threads list directories ahead of the walk. list_ahead
-// asks for the listing of dir (a path ending in '/'): 0 when there is no
-// room for it. pre_listed hands the walk that listing when it was read
+// asks for the listing of dir (a path ending in '/'), to be read only when
+// dir lies on the device of its parent, up_dev: 0 when there is no room
+// for it. pre_listed hands the walk that listing when it was read
 // whole from the directory of device dev and inode ino, swapping it into
 // l: 1 then. leave_dir tells that the walk is done with dir and all below.
-extern thread_local int (*list_ahead)(const char *dir);
+extern thread_local int (*list_ahead)(const char *dir, dev_t up_dev);
 extern thread_local int (*pre_listed)(const char *dir, dev_t dev, ino_t ino, listing_t &l);
 extern thread_local void (*leave_dir)(const char *dir);
 

@@ -8,6 +8,7 @@
 
 #include "detect/kernels.h"
 #include "discovery/archive.h"
+#include "discovery/kernel_fs.h"
 #include "discovery/walk.h"
 #include "report/output.h"
 #include "report/result.h"
@@ -73,12 +74,13 @@ static void search_dir()
     proc_dir_list(start_path);
 }
 
-// The search of the start path.
+// The search of the start path. A file of a kernel file system tells no
+// size (/proc/cpuinfo): it is read to its end as asked.
 static void search()
 {
     if (start_is_dir)
         search_dir();
-    else if (S_ISREG(start_st.st_mode) && start_st.st_size > 0)
+    else if (S_ISREG(start_st.st_mode) && (start_st.st_size > 0 || kernel_fs_type(start_path, start_st)))
         scan_single_file(start_path, start_st);
     else if (S_ISDIR(start_st.st_mode))
         search_dir();

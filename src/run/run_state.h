@@ -47,6 +47,7 @@ struct run_state_t {
     int mask;                   // --mask: result lines show a number's first and last digits only
     long long member_max;       // bytes searched of one member; 0 for MEMBER_MAX
     int workers;                // threads that scan; at most 1: the first thread alone
+    int one_file_system;        // --one-file-system: the walk stays on the start path's file system
 
     // Run-wide counters and time.
     time_t init_time;

@@ -70,7 +70,7 @@ enum unit_kind : uint8_t { U_NOTE, U_LISTED, U_FILE, U_SEGMENT, U_FILE_END, U_LO
 struct unit_t {
     uint8_t kind, walked;
     uint32_t text, text_len;  // in the batch's names: the note, or the file's path
-    struct stat st;           // U_FILE
+    struct stat st;           // U_FILE; U_LISTED: st_dev, its directory's
     file_t *file;             // U_SEGMENT, U_FILE_END
     int seg;
     long long start, end;     // U_SEGMENT: end -1 for up to the file's end
@@ -96,6 +96,7 @@ struct ahead_t {
     uint8_t state;
     bool dropped;     // the walk went past it while it was being read
     long long asked;  // the order in which it was asked for
+    dev_t up_dev;     // its parent's device: it is read only when on that one
     dev_t dev;
     ino_t ino;
     listing_t l;
@@ -188,11 +189,12 @@ void walker_log_check(const char *path) { add_unit(U_LOG_CHECK, path, strlen(pat
 // file: while the workers have little to take, they make it. A file that a
 // worker finds to be large is then scanned in one piece, so while they are
 // busy the walker makes it, and can cut a large file into segments.
-int walker_defer(const char *path)
+int walker_defer(const char *path, dev_t dir_dev)
 {
     if (pool.waiting.load(std::memory_order_relaxed) * 2 >= (long long)pool.ring.size())
         return 0;
-    add_unit(U_LISTED, path, strlen(path));
+    if (unit_t *u = add_unit(U_LISTED, path, strlen(path)))
+        u->st.st_dev = dir_dev;
     return 1;
 }
 
@@ -261,7 +263,7 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
     return 1;
 }
 
-int walker_list_ahead(const char *dir)
+int walker_list_ahead(const char *dir, dev_t up_dev)
 {
     std::lock_guard<std::mutex> lk(pool.mu);
     for (ahead_t &a : pool.ahead)
@@ -269,6 +271,7 @@ int walker_list_ahead(const char *dir)
             a.state = A_ASKED;
             a.dropped = false;
             a.asked = pool.asked++;
+            a.up_dev = up_dev;
             snprintf(a.path, sizeof a.path, "%s", dir);
             pool.work.notify_one();
             return 1;
@@ -382,7 +385,7 @@ void scan_unit(const batch_t &b, const unit_t &u)
         sink_put(R_ERR, 0, -1, text, u.text_len);
         break;
     case U_LISTED:
-        walk_listed_file(text);
+        walk_listed_file(text, u.st.st_dev);
         break;
     case U_FILE:
         worker_scan(text, u.st, u.walked);
@@ -426,13 +429,15 @@ ahead_t *first_asked()
 }
 
 // Lists a directory for the walk; what fails here the walk meets and
-// reports itself.
+// reports itself. A mount point, or a directory that became a link to
+// another file system, is not opened: the walk decides whether to enter it.
 void read_ahead(ahead_t &a)
 {
     bool whole = false;
-    if (DIR *d = opendir(a.path)) {
-        struct stat st;
-        if (fstat(dirfd(d), &st) == 0 && read_listing(d, a.l) == 1) {
+    struct stat st;
+    DIR *d = stat(a.path, &st) == 0 && st.st_dev == a.up_dev ? opendir(a.path) : nullptr;
+    if (d) {
+        if (fstat(dirfd(d), &st) == 0 && st.st_dev == a.up_dev && read_listing(d, a.l) == 1) {
             a.dev = st.st_dev;
             a.ino = st.st_ino;
             whole = true;
