@@ -532,4 +532,53 @@ TEST(Walk, OtherFileSystems)
     EXPECT_EQ(mask_clock(inside.out), banner_text() + visa_line("t/tmp/inside") + "\n" + summary_text(1, 1));
 }
 
+// --exclude leaves out the paths of the walk that match a pattern, a
+// directory before it is entered or listed ahead: a pattern with a '/'
+// is matched with the path as printed, '*' across '/' too, one without
+// with each name. The start path itself is searched as asked.
+TEST(Walk, ExcludePatterns)
+{
+    struct Case {
+        std::vector<std::string> args;  // the start path last
+        std::vector<std::string> found;
+        std::string never_open;
+    };
+    const std::vector<std::string> every = {"t/a.txt", "t/b.log",      "t/sub/c.txt", "t/sub/deep/d.log",
+                                            "t/cache/e.txt", "t/x/cache", "t/x/f.txt"};
+    const Case cases[] = {
+        {{"--exclude=*.log", "t"}, {"t/a.txt", "t/sub/c.txt", "t/cache/e.txt", "t/x/cache", "t/x/f.txt"}, ""},
+        {{"--exclude=cache", "t"}, {"t/a.txt", "t/b.log", "t/sub/c.txt", "t/sub/deep/d.log", "t/x/f.txt"}, "cache"},
+        {{"--exclude", "t/sub", "t"}, {"t/a.txt", "t/b.log", "t/cache/e.txt", "t/x/cache", "t/x/f.txt"}, "sub"},
+        {{"--exclude=t/sub/", "t"}, {"t/a.txt", "t/b.log", "t/cache/e.txt", "t/x/cache", "t/x/f.txt"}, "sub"},
+        {{"--exclude=*/deep/*", "t"}, {"t/a.txt", "t/b.log", "t/sub/c.txt", "t/cache/e.txt", "t/x/cache", "t/x/f.txt"},
+         ""},
+        {{"--exclude=*/deep", "t"}, {"t/a.txt", "t/b.log", "t/sub/c.txt", "t/cache/e.txt", "t/x/cache", "t/x/f.txt"},
+         "deep"},
+        {{"--exclude=[ab].*", "--exclude=cache", "--exclude=*/sub", "t"}, {"t/x/f.txt"}, "cache:sub"},
+        {{"--exclude=*.txt", "t/a.txt"}, {"t/a.txt"}, ""},
+        {{"--exclude=t", "t"}, every, ""},
+        {{"--exclude=t/*", "t"}, {}, "sub:cache:x"},
+        // The path as printed: ./t/sub is no match for t/sub.
+        {{"--exclude=t/sub", "./t"}, {"./t/a.txt", "./t/b.log", "./t/sub/c.txt", "./t/sub/deep/d.log",
+                                      "./t/cache/e.txt", "./t/x/cache", "./t/x/f.txt"}, ""},
+    };
+    TempDir dir;
+    for (const char *d : {"t", "t/sub", "t/sub/deep", "t/cache", "t/x"})
+        make_dir(dir / d);
+    for (const std::string &f : every)
+        write_card(dir / f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        RunResult r = one_and_four_threads(c.args, never_open(dir.path, c.never_open));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> want;
+        for (const std::string &f : c.found)
+            want.push_back(visa_line(f));
+        std::sort(want.begin(), want.end());
+        long n = (long)c.found.size();
+        EXPECT_EQ(sorted_lines(between(r.out, summary_text(n, n))), want);
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "detect/scanner.h"
 #include "discovery/archive.h"
+#include "discovery/exclude.h"
 #include "discovery/extension.h"
 #include "discovery/kernel_fs.h"
 #include "report/output.h"
@@ -244,6 +245,9 @@ static int walk_entry(char *path, size_t dir_len, const char *name, unsigned cha
         return 0;
     }
     memcpy(path + dir_len, name, name_len + 1);
+    // Before its stat, so that nothing of an entry left out is touched.
+    if (is_excluded(path, dir_len))
+        return 0;
 
     if (type == DT_REG && defer_stat && defer_stat(path, chain->dev))
         return 0;
@@ -323,7 +327,11 @@ static void ask_ahead(char *path, size_t dir_len, const listing_t &l, size_t *at
         size_t name_len = strlen(name);
         if ((unsigned char)l.bytes[*at] != DT_DIR || dir_len + name_len + 1 > PATH_CAPACITY)
             continue;
-        memcpy(path + dir_len, name, name_len);
+        memcpy(path + dir_len, name, name_len + 1);
+        if (is_excluded(path, dir_len)) {
+            path[dir_len] = '\0';
+            continue;
+        }
         memcpy(path + dir_len + name_len, "/", 2);
         int asked = list_ahead(path, dev);
         path[dir_len] = '\0';

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "discovery/exclude.h"
 #include "discovery/extension.h"
 #include "run/run_state.h"
 
@@ -24,13 +25,14 @@ static int to_int(const char *text)
 
 // The long options; their values lie above every byte, so that none can be
 // taken for a short option.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_DECOMPRESS, OPT_MASK, OPT_ONE_FILE_SYSTEM };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_DECOMPRESS, OPT_MASK, OPT_ONE_FILE_SYSTEM, OPT_EXCLUDE };
 static const struct option long_options[] = {
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"decompress", no_argument, nullptr, OPT_DECOMPRESS},
     {"mask", no_argument, nullptr, OPT_MASK},
     {"one-file-system", no_argument, nullptr, OPT_ONE_FILE_SYSTEM},
+    {"exclude", required_argument, nullptr, OPT_EXCLUDE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -50,6 +52,10 @@ int parse_args(int argc, char **argv)
         case OPT_DECOMPRESS: rs.decompress = 1; break;
         case OPT_MASK: rs.mask = 1; break;
         case OPT_ONE_FILE_SYSTEM: rs.one_file_system = 1; break;
+        case OPT_EXCLUDE:
+            if (!add_exclude(optarg))
+                return 0;
+            break;
         case 'b': rs.print_byte_offset = 1; break;
         case 'c': rs.print_file_hit_count = 1; break;
         case 'e': rs.print_epoch_time = 1; break;

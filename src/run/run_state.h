@@ -11,6 +11,7 @@
 #define TARVIK_BANNER "tarvik " TARVIK_VERSION
 
 enum { OUT_BUFFER = 65536 };
+enum { EXCLUDE_MAX = 256 };  // --exclude patterns a run takes
 
 // One output stream (report/output.h). Text waits in buf and is written in whole lines; a
 // stream that failed takes nothing more.
@@ -48,6 +49,8 @@ struct run_state_t {
     long long member_max;       // bytes searched of one member; 0 for MEMBER_MAX
     int workers;                // threads that scan; at most 1: the first thread alone
     int one_file_system;        // --one-file-system: the walk stays on the start path's file system
+    const char *exclude[EXCLUDE_MAX];  // --exclude patterns, a trailing '/' taken off
+    int exclude_count;
 
     // Run-wide counters and time.
     time_t init_time;
