@@ -1,5 +1,5 @@
-// Option parsing and the extension test over arbitrary argument lists:
-// NUL bytes split the input into arguments.
+// Option parsing, the extension test and the --exclude patterns over
+// arbitrary argument lists: NUL bytes split the input into arguments.
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/exclude.h"
 #include "discovery/extension.h"
 #include "run/cli.h"
 #include "run/run_state.h"
@@ -43,8 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
         if (rs.tracksrch != (rs.tracktype1 | rs.tracktype2) || rs.limit_file_results < 0)
             __builtin_trap();
-        for (int i = start; i < (int)args.size(); i++)
+        for (int i = start; i < (int)args.size(); i++) {
             is_allowed_file_type(argv[i]);
+            const char *slash = strrchr(argv[i], '/');
+            is_excluded(argv[i], slash ? (size_t)(slash + 1 - argv[i]) : 0);
+        }
+        for (int i = 0; i < rs.exclude_count; i++) {
+            size_t n = strlen(rs.exclude[i]);
+            if (n > 1 && rs.exclude[i][n - 1] == '/')
+                __builtin_trap();
+        }
         if (rs.exclude_extensions)
             for (const char *p = rs.exclude_extensions; *p; p++)
                 if (*p >= 'A' && *p <= 'Z')
