@@ -16,7 +16,7 @@ touch "$tmp/here/a.log" "$tmp/here/b.txt"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home XDG_DATA_HOME=$tmp/home XDG_CACHE_HOME=$tmp/home
 
 failures=0
-all='--decompress --help --mask --version -T -b -c -e -f -j -l -n -o -s -t'
+all='--decompress --exclude --help --mask --one-file-system --version -T -b -c -e -f -j -l -n -o -s -t'
 # The line typed before TAB, and the matches offered, sorted.
 cases=(
     'tarvik -'          "$all"
@@ -31,6 +31,10 @@ cases=(
     'tarvik -o x.log s' 'sub'
     'tarvik -l '        ''
     'tarvik -n '        ''
+    'tarvik --o'        '--one-file-system'
+    'tarvik --exclude ' 'a.log b.txt sub'
+    'tarvik --exclude x -'  "$all"
+    'tarvik --exclude=x ' 'a.log b.txt sub'
 )
 # The path ends the options; fish cannot tell and offers files there.
 [ "$shell" = fish ] || cases+=(

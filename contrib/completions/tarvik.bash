@@ -30,12 +30,24 @@ _tarvik()
             ((i += 2))
             continue
         fi
+        # --exclude's pattern is the next word, or follows '=', which bash
+        # makes a word of its own.
+        if [[ $word == --exclude ]]; then
+            [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
+            if ((i == COMP_CWORD || i + 1 == COMP_CWORD)); then
+                [[ $cur == = ]] && cur=""
+                _tarvik_files "$cur"
+                return 0
+            fi
+            ((i += 2))
+            continue
+        fi
         [[ $word == -?* ]] || return 0
         ((i++))
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-b -e -f -j -t -T -o -c -s -l -n --decompress --mask --version --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '-b -e -f -j -t -T -o -c -s -l -n --decompress --mask --one-file-system --exclude --version --help' -- "$cur"))
     else
         _tarvik_files "$cur"
     fi
