@@ -12,7 +12,7 @@ enum { PATH_CAPACITY = 2048 };
 int proc_dir_list(const char *dir);
 
 // 1 when st is the run's own log file, the same device and inode however
-// its path is spelt: files of other names are searched whatever their names.
+// its path is spelt; every other file is searched, whatever its name.
 int is_log_file(const struct stat &st);
 
 // 1 when st is the regular file that standard output writes to.
