@@ -12,11 +12,14 @@
 // RACE_SHIM_HOLD_SUMMARY set, the write of the summary waits for a signal:
 // a stop that comes once the search is over. A directory named in
 // NEVER_OPEN (names separated by ':') is reported when it is opened.
+// Opening a file whose name begins with stop-before-open sends the run a
+// SIGTERM first, as a stop that comes in the middle of a search.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,11 +27,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static void vanish_if(const char *path, const char *prefix)
+// Whether the last part of path begins with prefix.
+static bool named(const char *path, const char *prefix)
 {
     const char *slash = strrchr(path, '/');
-    const char *name = slash ? slash + 1 : path;
-    if (strncmp(name, prefix, strlen(prefix)) == 0)
+    return strncmp(slash ? slash + 1 : path, prefix, strlen(prefix)) == 0;
+}
+
+static void vanish_if(const char *path, const char *prefix)
+{
+    if (named(path, prefix))
         unlink(path);
 }
 
@@ -76,6 +84,13 @@ static void tell_if_swapped(const char *path)
     (void)written;
 }
 
+// To the process, not the thread: only the writing thread takes stops.
+static void stop_if(const char *path)
+{
+    if (named(path, "stop-before-open"))
+        kill(getpid(), SIGTERM);
+}
+
 extern "C" int stat(const char *path, struct stat *st)
 {
     static auto real = next<int (*)(const char *, struct stat *)>("stat");
@@ -97,6 +112,7 @@ extern "C" int open(const char *path, int flags, ...)
     va_end(ap);
     vanish_if(path, "vanish-before-open");
     swap_if(path);
+    stop_if(path);
     int fd = real(path, flags, mode);
     struct stat st;
     if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
