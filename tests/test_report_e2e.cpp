@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,6 +307,41 @@ TEST(ReportRun, WhatTarvikToldOfItsRuns)
               "host,web3,,,,3,,,incomplete: a run did not end\n"
               "location,plain.txt,t/a.txt,MASTERCARD,542523******9903,1,,,\n"
               "location,plain.txt,t/a.txt,VISA,400005******5556,1,,,\n");
+}
+
+// A real run that a stop signal ended while it searched, on one thread or
+// several: its log, summary and message make its host incomplete, with
+// what it found before the stop counted.
+TEST(ReportRun, ARunStoppedWhileItSearchedIsIncomplete)
+{
+    TempDir tmp;
+    const std::string big = tmp / "big";
+    make_long_scan(big, 100);
+    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"}) {
+        SCOPED_TRACE(threads);
+        RunOptions opt = mid_scan(big, SIGTERM);
+        opt.env.push_back(threads);
+        unlink((tmp / "scan.log").c_str());
+        RunResult scan = run_tarvik({"--mask", "-o", tmp / "scan.log", big}, opt);
+        ASSERT_EQ(scan.status, 0);
+        ASSERT_EQ(scan.err, stopped_by(SIGTERM));
+        write_file(tmp / "scan.out", scan.out);
+        write_file(tmp / "scan.err", scan.err);
+
+        RunResult r = report({"--csv", tmp / "r.csv", "web=" + tmp / "scan.log", "web=" + tmp / "scan.out",
+                              "web=" + tmp / "scan.err"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(section(r.out, "Numbers found          100"),
+                  "Numbers found          100\nDistinct numbers       1 (masked numbers in the logs: told apart by "
+                  "their first six and last four digits)\nFiles                  1\nHosts                  1\n"
+                  "Hosts failed (no log)  0\nHosts incomplete       1\n");
+        EXPECT_EQ(section(r.out, "By host"), "By host\n    numbers       files    searched      errors  host\n" +
+                                                 row({"100", "1", "1", "0"}, pad("web", 4) + "  (incomplete: stopped by SIGTERM)"));
+        EXPECT_EQ(read_file(tmp / "r.csv"), "record,host,path,type,number,count,files_searched,error_lines,status\n"
+                                            "host,web,,,,100,1,0,incomplete: stopped by SIGTERM\n"
+                                            "location,web," + big + ",VISA,400005******5556,100,,,\n");
+    }
 }
 
 // The CSV holds every host and every place, masked as the page masks.
