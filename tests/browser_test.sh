@@ -28,8 +28,8 @@ flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-backgrou
 chromium "${flags[@]}" --dump-dom "file://$report" >"$tmp/dom.html" 2>"$tmp/dom.err" ||
     { cat "$tmp/dom.err" >&2; fail "chromium --dump-dom failed"; }
 dom=$tmp/dom.html
-for total in '<dd id="numbers">19</dd>' '<dd id="distinct">9</dd>' '<dd id="files">9</dd>' \
-    '<dd id="hosts">6</dd>' '<dd id="failed" class="bad">3</dd>' '<dd id="incomplete" class="bad">1</dd>'; do
+for total in '<dd id="numbers">20</dd>' '<dd id="distinct">9</dd>' '<dd id="files">10</dd>' \
+    '<dd id="hosts">7</dd>' '<dd id="failed" class="bad">3</dd>' '<dd id="incomplete" class="bad">2</dd>'; do
     grep -qF "$total" "$dom" || fail "the page lacks $total"
 done
 # The sorting script ran: it makes every column head reachable by keyboard.
