@@ -694,7 +694,7 @@ TEST_F(Documents, AttachedMessagesToTheLevelsAllowed)
     EXPECT_EQ(mail(box, 2), mail(box, 3));
 }
 
-TEST_F(Documents, HostileMail)
+TEST_F(Documents, UnusualMail)
 {
     // Parts nested ten thousand deep: GMime gives up on them, once.
     std::string deep = "From: a@example.com\nTo: b@example.com\nContent-Type: multipart/mixed; boundary=b0\n\n";
@@ -725,6 +725,19 @@ TEST_F(Documents, HostileMail)
     // A part named the old way, in its type.
     e = mail(head + "; boundary=XX\n\n--XX\nContent-Type: text/csv; name=\"old.csv\"\n\ncard " + visa + "\n--XX--\n");
     EXPECT_EQ(e.members, (std::vector<std::string>{"{1}", "{1}{old.csv}"}));
+    // uuencode, its begin line found.
+    e = mail("From: a@example.com\nTo: b@example.com\nContent-Transfer-Encoding: x-uuencode\n\n"
+             "begin 644 card.txt\n68V%R9\" T,# P,#4V-C4U-C8U-34V\"@  \n`\nend\n");
+    EXPECT_EQ(e.text["{1}{1}"], "card " + visa + "\n");
+
+    // A header that GMime 3.2 reads past its buffer when a read is short
+    // (found by fuzz_mail); here read a byte at a time.
+    const char misread[] = "From: Ann <ann@example.com>\nTo: bob@examplemRefund =?utf\xaa""b5\x9a""%V: d@e.a@b.c\n"
+                           "To: d@e.f\nSubject: x\nContent-Type: message/rfc822\n\nTransfer-Encodin\r"
+                           "\0\0\0\0\0\0\0\0\x01\0\0From: c@4\nCo";
+    e = mail(std::string(misread, sizeof misread - 1), 3, 1);
+    EXPECT_EQ(e.broken, "");
+    EXPECT_EQ(e.members, std::vector<std::string>{"{1}"});
 
     // Not mail at all: GMime reads a message of no header.
     e = mail(std::string("\0\0\0binary", 9));

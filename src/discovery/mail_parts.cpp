@@ -86,21 +86,26 @@ struct ReadStreamClass {
 
 G_DEFINE_TYPE(ReadStream, read_stream, GMIME_TYPE_STREAM)
 
+// Every read is filled, but at the end: GMime 3.2's parser misreads a
+// header, past its buffer, when a stream hands out fewer bytes than it
+// asked for (a pipe or a decompressor would).
 static ssize_t read_stream_read(GMimeStream *stream, char *buf, size_t len)
 {
     ReadStream *s = (ReadStream *)stream;
+    size_t got = 0;
+    while (got < len && !s->eos && !s->failed) {
+        long n = s->read(s->ctx, (unsigned char *)buf + got, len - got);
+        if (n < 0)
+            s->failed = true;
+        else if (n == 0)
+            s->eos = true;
+        else
+            got += (size_t)n;
+    }
     if (s->failed)
         return -1;
-    if (s->eos)
-        return 0;
-    long n = s->read(s->ctx, (unsigned char *)buf, len);
-    if (n < 0) {
-        s->failed = true;
-        return -1;
-    }
-    s->eos = n == 0;
-    stream->position += n;
-    return n;
+    stream->position += (gint64)got;
+    return (ssize_t)got;
 }
 
 static ssize_t read_stream_write(GMimeStream *, const char *, size_t) { return -1; }
@@ -217,7 +222,8 @@ static bool is_base64(unsigned char c)
            c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
 }
 
-// A leaf part's content, decoded.
+// A leaf part's content, decoded by GMime's filter for its encoding (which
+// finds a uuencoded file's begin line itself).
 static bool content(mail &m, GMimePart *part)
 {
     GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
@@ -225,35 +231,42 @@ static bool content(mail &m, GMimePart *part)
         return true;
     GMimeStream *raw = g_mime_data_wrapper_get_stream(wrapper);
     GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
-    bool decode = encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
-                  encoding == GMIME_CONTENT_ENCODING_UUENCODE;
-    GMimeEncoding state;
-    g_mime_encoding_init_decode(&state, encoding);
-    char in[ENCODED_PIECE], out[ENCODED_PIECE * 2 + 16];
+    GMimeFilter *filter = nullptr;
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+        encoding == GMIME_CONTENT_ENCODING_UUENCODE)
+        filter = g_mime_filter_basic_new(encoding, FALSE);
+    char in[ENCODED_PIECE], *out;
+    size_t out_len, out_space;
     long long at = 0, bad = -1;
+    bool go_on = true;
     g_mime_stream_reset(raw);
-    for (;;) {
-        ssize_t n = g_mime_stream_read(raw, in, sizeof in);
-        if (n <= 0)
-            break;
+    for (ssize_t n; go_on && (n = g_mime_stream_read(raw, in, sizeof in)) > 0; at += n) {
         if (encoding == GMIME_CONTENT_ENCODING_BASE64 && bad < 0)
             for (ssize_t i = 0; i < n; i++)
                 if (!is_base64((unsigned char)in[i])) {
                     bad = at + i;
                     break;
                 }
-        at += n;
-        if (!(decode ? put(m, out, g_mime_encoding_step(&state, in, (size_t)n, out)) : put(m, in, (size_t)n)))
-            return false;
+        if (!filter) {
+            go_on = put(m, in, (size_t)n);
+            continue;
+        }
+        g_mime_filter_filter(filter, in, (size_t)n, 0, &out, &out_len, &out_space);
+        go_on = put(m, out, out_len);
     }
-    if (decode && !put(m, out, g_mime_encoding_flush(&state, in, 0, out)))
-        return false;
-    if (bad >= 0) {
+    if (filter) {
+        if (go_on) {
+            g_mime_filter_complete(filter, in, 0, 0, &out, &out_len, &out_space);
+            go_on = put(m, out, out_len);
+        }
+        g_object_unref(filter);
+    }
+    if (go_on && bad >= 0) {
         char what[96];
         snprintf(what, sizeof what, "broken base64 at byte %lld of the part", bad);
         return say(m, what);
     }
-    return true;
+    return go_on;
 }
 
 static bool message(mail &m, GMimeMessage *msg, const char *name, int level, const char *fault);
