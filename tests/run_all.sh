@@ -68,7 +68,7 @@ if [ -n "$no_fuzz" ]; then
     exit 0
 fi
 # Each fuzz target for a minute, from a scratch copy of its seed corpus.
-for target in scanner options archive report; do
+for target in scanner options archive report mail; do
     corpus=$(mktemp -d)
     cp fuzz/corpus/$target/* "$corpus"/
     (cd "$corpus" && "$OLDPWD/build-fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 . 2>&1 |
