@@ -577,6 +577,25 @@ TEST_F(Documents, DamagedAndForeignXml)
             EXPECT_EQ(e.messages[0].substr(0, c.message.size()), c.message) << c.name;
         }
     }
+    // Nesting and tokens that would cost expat memory or time out of all
+    // proportion end the text; the bytes from there on are searched.
+    std::string deep, tail = "<w:t>after " + mc + "</w:t>";
+    for (int i = 0; i < 5000; i++)
+        deep += "<w:r>";
+    deep = doc(para("card " + visa) + deep + tail);
+    const std::string huge = doc(para("card " + visa) + "<w:p w:x=\"" + std::string(2 << 20, 'x') + "\"/>" + tail);
+    for (const auto &[xml, why] : {std::make_pair(deep, "elements nested deeper than 4096"),
+                                   std::make_pair(huge, "a token longer than 1 MiB")}) {
+        Extracted e = office(xml);
+        EXPECT_EQ(e.result, EXTRACT_PARTIAL) << why;
+        ASSERT_EQ(e.messages.size(), 1u) << e;
+        EXPECT_EQ(e.messages[0].substr(e.messages[0].size() - strlen(why)), why);
+        EXPECT_EQ(e.text[""].substr(0, 22), "card " + visa + "\v") << why;
+        const std::string end = tail + "</w:body></w:document>";
+        EXPECT_EQ(e.text[""].substr(e.text[""].size() - end.size()), end) << why;
+        EXPECT_LT(e.text[""].size(), xml.size()) << why;
+    }
+
     // The entities that would make a billion "lol"s stop at a few MiB,
     // the text before them found, the bytes after the fault too.
     Extracted e = office(laughs);

@@ -23,6 +23,12 @@
 enum {
     READ_SIZE = 64 << 10,
     ENTITY_THRESHOLD = 1 << 20,  // bytes an expansion may reach before its ratio counts
+    // Beyond these a part is hostile: expat 2.5 keeps every open element
+    // (some 140 bytes each), and parses a token again whenever more of it
+    // comes, in time that grows with its square; Office's own go a few
+    // dozen deep, and their tokens are short.
+    DEPTH_MAX = 4096,
+    QUIET_MAX = 1 << 20,  // bytes of input without an element or text
 };
 constexpr float ENTITY_AMPLIFICATION = 10.0f;
 
@@ -171,6 +177,10 @@ struct office {
     long in_skip;       // SKIP elements open
     bool at_break;      // the text so far is empty or ends in a break
     bool foreign;       // the root element is no Office vocabulary's
+    long depth;         // elements open
+    bool event;         // a handler ran since the last read
+    const char *fault;  // why the part is taken for hostile, and where
+    long long fault_at;
     extract_out out;
     // The last two reads: bytes of the part from start on.
     int cur;
@@ -200,6 +210,13 @@ static void put_break(office &o)
 static void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **)
 {
     office &o = *(office *)data;
+    o.event = true;
+    if (++o.depth > DEPTH_MAX) {
+        o.fault = "elements nested deeper than 4096";
+        o.fault_at = XML_GetCurrentByteIndex(o.parser);
+        XML_StopParser(o.parser, XML_FALSE);
+        return;
+    }
     if (!o.rooted) {
         o.rooted = true;
         const char *local;
@@ -226,6 +243,8 @@ static void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **
 static void XMLCALL on_end(void *data, const XML_Char *name)
 {
     office &o = *(office *)data;
+    o.event = true;
+    o.depth--;
     switch (role_of(name)) {
     case TEXT: o.in_text--; break;
     case BLOCK: put_break(o); break;
@@ -238,6 +257,7 @@ static void XMLCALL on_end(void *data, const XML_Char *name)
 static void XMLCALL on_text(void *data, const XML_Char *text, int len)
 {
     office &o = *(office *)data;
+    o.event = true;
     if (o.in_text > 0)
         put(o, text, (size_t)len);
 }
@@ -281,6 +301,7 @@ static int pass_rest(office &o, extract_read_fn read, void *rctx, long long at)
 
 static int extract(office &o, extract_read_fn read, void *rctx)
 {
+    long long quiet = 0;  // bytes parsed since the last element or text
     for (;;) {
         long got = fill(o, read, rctx);
         if (got < 0)
@@ -288,22 +309,30 @@ static int extract(office &o, extract_read_fn read, void *rctx)
         bool end = got < READ_SIZE;
         if (got == 0 && o.start[o.cur] == 0)
             return EXTRACT_DONE;
+        o.event = false;
         enum XML_Status st = XML_Parse(o.parser, o.in[o.cur], (int)got, end);
         if (o.out.stopped)
             return EXTRACT_STOPPED;
         // A root of no Office vocabulary: the part as it is.
         if (st == XML_STATUS_ERROR && o.foreign)
             return pass_rest(o, read, rctx, 0) == EXTRACT_STOP ? EXTRACT_STOPPED : EXTRACT_DONE;
-        // Not well-formed: the text so far, the message, then the bytes
-        // from the fault on (all of them when it came before the root).
-        if (st == XML_STATUS_ERROR) {
+        quiet = o.event ? 0 : quiet + got;
+        if (!o.fault && quiet > QUIET_MAX) {
+            o.fault = "a token longer than 1 MiB";
+            o.fault_at = o.start[o.cur];
+        }
+        // Not well-formed, or hostile: the text so far, the message, then
+        // the bytes from the fault on (all of them when it came before the
+        // root).
+        if (st == XML_STATUS_ERROR || o.fault) {
             if (!extract_flush(o.out) ||
                 extract_message(o.out.emit, o.out.ctx, "XML error at line %lu, column %lu: %s",
                                 (unsigned long)XML_GetCurrentLineNumber(o.parser),
                                 (unsigned long)XML_GetCurrentColumnNumber(o.parser) + 1,
-                                XML_ErrorString(XML_GetErrorCode(o.parser))) == EXTRACT_STOP)
+                                o.fault ? o.fault : XML_ErrorString(XML_GetErrorCode(o.parser))) == EXTRACT_STOP)
                 return EXTRACT_STOPPED;
-            if (pass_rest(o, read, rctx, o.rooted ? XML_GetCurrentByteIndex(o.parser) : 0) == EXTRACT_STOP)
+            long long at = !o.rooted ? 0 : o.fault ? o.fault_at : XML_GetCurrentByteIndex(o.parser);
+            if (pass_rest(o, read, rctx, at) == EXTRACT_STOP)
                 return EXTRACT_STOPPED;
             return o.rooted ? EXTRACT_PARTIAL : EXTRACT_FAILED;
         }
@@ -322,7 +351,10 @@ int office_text(extract_read_fn read, void *rctx, extract_fn emit, void *ctx)
         return EXTRACT_FAILED;
     }
     o->in_text = o->in_skip = 0;
-    o->rooted = o->foreign = false;
+    o->rooted = o->foreign = o->event = false;
+    o->depth = 0;
+    o->fault = nullptr;
+    o->fault_at = 0;
     o->at_break = true;
     o->cur = 1;
     o->start[0] = o->start[1] = 0;

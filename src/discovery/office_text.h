@@ -26,9 +26,11 @@ bool office_text_part(const char *name);
 // as it is, without a message. A part that is not well-formed XML gives
 // its text up to the fault, one message with the line and column, then
 // the rest of its bytes as they are: EXTRACT_PARTIAL, or EXTRACT_FAILED
-// when the fault comes before the root element. Entities may expand the
-// input no more than tenfold once they pass 1 MiB (expat's protection
-// against "billion laughs"); past that the part is damaged.
+// when the fault comes before the root element. So does a part that
+// would cost expat memory or time out of all proportion: elements nested
+// more than 4096 deep, a token (a tag, an attribute, a comment) longer than
+// 1 MiB, or entities that expand the input more than tenfold once they pass
+// 1 MiB (expat's protection against "billion laughs").
 int office_text(extract_read_fn read, void *rctx, extract_fn emit, void *ctx);
 
 #endif
