@@ -464,6 +464,20 @@ std::string normal_status(const std::string &out)
            mask_clock_and_seconds(text.substr(text.size() - 400));
 }
 
+std::map<std::string, std::string> make_fixtures(const std::string &script, const std::string &dir)
+{
+    std::map<std::string, std::string> skipped;
+    std::string cmd = "/usr/bin/python3 " + script + " " + dir + " >" + dir + "/made 2>" + dir + "/errors";
+    if (system(cmd.c_str()) != 0)
+        return skipped;
+    for (const std::string &line : sorted_lines(read_file(dir + "/made"))) {
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            skipped[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return skipped;
+}
+
 std::vector<std::string> sorted_lines(const std::string &text)
 {
     std::vector<std::string> lines;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,12 @@ std::string normal_status(const std::string &out);
 
 // The lines of text, sorted: a walk meets entries in the file system's order.
 std::vector<std::string> sorted_lines(const std::string &text);
+
+// Runs the fixture script at script with /usr/bin/python3, which writes its
+// files into dir and names each on a line, followed by a tab and why when it
+// could not be made; returns those it could not make, with the reasons.
+// What the script prints on standard error is in dir/errors.
+std::map<std::string, std::string> make_fixtures(const std::string &script, const std::string &dir);
 
 // Options for a run in directory cwd.
 RunOptions in_dir(const std::string &cwd);

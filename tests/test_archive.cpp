@@ -28,15 +28,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = std::make_unique<TempDir>();
-        std::string cmd = "/usr/bin/python3 " TARVIK_TESTS_DIR "/archive_fixtures.py " + dir->path + " >" +
-                          (*dir / "made") + " 2>" + (*dir / "errors");
-        if (system(cmd.c_str()) != 0)
-            return;
-        for (const std::string &line : sorted_lines(read_file(*dir / "made"))) {
-            size_t tab = line.find('\t');
-            if (tab != std::string::npos)
-                skipped[line.substr(0, tab)] = line.substr(tab + 1);
-        }
+        skipped = make_fixtures(TARVIK_TESTS_DIR "/archive_fixtures.py", dir->path);
     }
     static void TearDownTestSuite() { dir.reset(); }
 
