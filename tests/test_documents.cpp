@@ -824,23 +824,31 @@ TEST_F(Documents, StopAtOnce)
     }
 }
 
-// poppler reports its faults for the whole process: each goes to the
+// Extractions on several threads at once give what they give alone;
+// poppler reports its faults for the whole process, and each goes to the
 // extraction on whose thread it was met.
-TEST_F(Documents, PdfFaultsStayWithTheirThread)
+TEST_F(Documents, ExtractorsOnSeveralThreads)
 {
-    std::string good = fixture("invoice.pdf"), bad = fixture("damaged.pdf");
-    if (good.empty() || bad.empty())
+    std::string good = fixture("invoice.pdf"), bad = fixture("damaged.pdf"), box = fixture("inbox.mbox"),
+                letter = fixture("letter.docx");
+    if (good.empty() || bad.empty() || box.empty() || letter.empty())
         GTEST_SKIP() << missing;
-    const Extracted want_good = pdf(good), want_bad = pdf(bad);
-    ASSERT_EQ(want_bad.messages.size(), 1u);
+    std::string part = member_of(letter, "word/document.xml");
+    const std::vector<std::function<Extracted()>> jobs = {
+        [&] { return pdf(good); }, [&] { return pdf(bad); }, [&] { return mail(box, 3, 4093); },
+        [&] { return office(part, 4093); }};
+    std::vector<Extracted> want;
+    for (const auto &job : jobs)
+        want.push_back(job());
+    ASSERT_EQ(want[1].messages.size(), 1u);
     for (int threads : {1, 4}) {
         std::vector<std::thread> pool;
         std::vector<int> wrong(threads);
         for (int t = 0; t < threads; t++)
             pool.emplace_back([&, t] {
                 for (int i = 0; i < 20; i++) {
-                    bool odd = (t + i) % 2;
-                    wrong[t] += !(pdf(odd ? bad : good) == (odd ? want_bad : want_good));
+                    size_t j = (size_t)(t + i) % jobs.size();
+                    wrong[t] += !(jobs[j]() == want[j]);
                 }
             });
         for (std::thread &th : pool)
