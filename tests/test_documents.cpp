@@ -382,11 +382,19 @@ TEST_F(Documents, DamagedAndEncryptedPdfs)
         ASSERT_EQ(e.messages.size(), 1u) << c.name << ": " << e;
         EXPECT_EQ(e.messages[0].substr(0, c.message.size()), c.message) << c.name;
     }
-    Extracted e = pdf("plain text, " + visa + "\n");
-    EXPECT_EQ(e.result, EXTRACT_FAILED);
-    EXPECT_EQ(e.members, std::vector<std::string>());
-    ASSERT_EQ(e.messages.size(), 1u) << e;
-    EXPECT_EQ(e.messages[0].substr(0, 21), ": PDF cannot be read:");
+    // Not a PDF, and one whose page tree claims more pages than it has.
+    const std::string body = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                             "2 0 obj << /Type /Pages /Kids [] /Count 1000000000 >> endobj\n";
+    const std::string tree = "%PDF-1.4\n" + body + "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n" +
+                             "0000000058 00000 n \ntrailer << /Size 3 /Root 1 0 R >>\nstartxref\n" +
+                             std::to_string(9 + body.size()) + "\n%%EOF\n";
+    for (const std::string &bytes : {"plain text, " + visa + "\n", tree}) {
+        Extracted e = pdf(bytes);
+        EXPECT_EQ(e.result, EXTRACT_FAILED) << bytes;
+        EXPECT_EQ(e.members, std::vector<std::string>());
+        ASSERT_EQ(e.messages.size(), 1u) << e;
+        EXPECT_EQ(e.messages[0].substr(0, 21), ": PDF cannot be read:") << e;
+    }
     SKIP_IF_MISSING();
 }
 

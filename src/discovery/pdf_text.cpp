@@ -97,7 +97,13 @@ static int extract(const char *data, size_t len, extract_fn emit, void *ctx)
         extract_message(emit, ctx, "PDF is encrypted");
         return EXTRACT_FAILED;
     }
+    // A page tree poppler refuses (a count beyond the objects, a loop) has
+    // no page: nothing was read.
     int pages = doc->pages();
+    if (pages <= 0 && faults.count > 0) {
+        extract_message(emit, ctx, "PDF cannot be read: %s", faults.first);
+        return EXTRACT_FAILED;
+    }
     for (int i = 0; i < pages; i++) {
         bool clean = faults.count == 0;
         if (emit_page(*doc, i, emit, ctx) == EXTRACT_STOP)
