@@ -69,8 +69,8 @@ def report(c, rnd, planted, mib):
             planted[0] += 1
         c.showPage()
         pages += 1
-        # About 2.6 KiB a page once compressed.
-        if pages * 2660 >= mib << 20:
+        # About 2.2 KiB a page once compressed.
+        if pages * 2260 >= mib << 20:
             return
 
 
