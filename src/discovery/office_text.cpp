@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 // The entity limits are declared only with DTD support, which Debian's
 // expat has, as it must to expand entities at all.
@@ -70,6 +71,7 @@ bool office_text_part(const char *name)
 enum role : uint8_t {
     NONE,
     TEXT,        // its character data, at any depth, is text
+    DELETED,     // text that a tracked change took out: after its paragraph
     BLOCK,       // a paragraph, a cell, a row: a break before and after it
     BLOCK_TEXT,  // both (OpenDocument's paragraphs hold their text directly)
     TAB,         // stands for the byte it names
@@ -85,7 +87,7 @@ struct element {
 };
 
 static const element wordprocessing[] = {
-    {"p", BLOCK}, {"tr", BLOCK}, {"tc", BLOCK}, {"t", TEXT}, {"delText", TEXT}, {"tab", TAB},
+    {"p", BLOCK}, {"tr", BLOCK}, {"tc", BLOCK}, {"t", TEXT}, {"delText", DELETED}, {"tab", TAB},
     {"ptab", TAB}, {"br", NEWLINE}, {"cr", NEWLINE}, {"noBreakHyphen", HYPHEN}, {nullptr, NONE},
 };
 static const element spreadsheet[] = {
@@ -174,6 +176,7 @@ struct office {
     XML_Parser parser;
     bool rooted;        // the root element has begun
     long in_text;       // TEXT elements open
+    long in_deleted;    // DELETED elements open
     long in_skip;       // SKIP elements open
     bool at_break;      // the text so far is empty or ends in a break
     bool foreign;       // the root element is no Office vocabulary's
@@ -181,6 +184,7 @@ struct office {
     bool event;         // a handler ran since the last read
     const char *fault;  // why the part is taken for hostile, and where
     long long fault_at;
+    std::string deleted;  // the deleted text of the paragraph open
     extract_out out;
     // The last two reads: bytes of the part from start on.
     int cur;
@@ -207,6 +211,18 @@ static void put_break(office &o)
     o.at_break = true;
 }
 
+// A block ends: a break, then the text deleted from it, as a paragraph of
+// its own, so that it neither joins nor splits what is shown.
+static void end_block(office &o)
+{
+    put_break(o);
+    if (!o.deleted.empty()) {
+        put(o, o.deleted.data(), o.deleted.size());
+        o.deleted.clear();
+        put_break(o);
+    }
+}
+
 static void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **)
 {
     office &o = *(office *)data;
@@ -229,6 +245,7 @@ static void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **
     }
     switch (role_of(name)) {
     case TEXT: o.in_text++; break;
+    case DELETED: o.in_deleted++; break;
     case BLOCK: put_break(o); break;
     case BLOCK_TEXT: put_break(o); o.in_text++; break;
     case TAB: put(o, "\t", 1); break;
@@ -247,8 +264,9 @@ static void XMLCALL on_end(void *data, const XML_Char *name)
     o.depth--;
     switch (role_of(name)) {
     case TEXT: o.in_text--; break;
-    case BLOCK: put_break(o); break;
-    case BLOCK_TEXT: put_break(o); o.in_text--; break;
+    case DELETED: o.in_deleted--; break;
+    case BLOCK: end_block(o); break;
+    case BLOCK_TEXT: end_block(o); o.in_text--; break;
     case SKIP: o.in_skip--; break;
     default: break;
     }
@@ -258,7 +276,9 @@ static void XMLCALL on_text(void *data, const XML_Char *text, int len)
 {
     office &o = *(office *)data;
     o.event = true;
-    if (o.in_text > 0)
+    if (o.in_deleted > 0 && o.in_skip == 0)
+        o.deleted.append(text, (size_t)len);
+    else if (o.in_text > 0)
         put(o, text, (size_t)len);
 }
 
@@ -339,6 +359,7 @@ static int extract(office &o, extract_read_fn read, void *rctx)
         if (end)
             break;
     }
+    end_block(o);
     return extract_flush(o.out) ? EXTRACT_DONE : EXTRACT_STOPPED;
 }
 
@@ -350,7 +371,7 @@ int office_text(extract_read_fn read, void *rctx, extract_fn emit, void *ctx)
         extract_message(emit, ctx, "out of memory for the XML parser");
         return EXTRACT_FAILED;
     }
-    o->in_text = o->in_skip = 0;
+    o->in_text = o->in_deleted = o->in_skip = 0;
     o->rooted = o->foreign = o->event = false;
     o->depth = 0;
     o->fault = nullptr;

@@ -19,8 +19,10 @@ bool office_text_part(const char *name);
 // EXTRACT_BREAK after each paragraph, cell and row, so that the digits of
 // two never join. A tab in the text is a tab, a line break within a
 // paragraph a line feed, a non-breaking hyphen a hyphen, a run of spaces
-// (text:s) one space. What the user does not see is left out: formulas,
-// phonetic guides, the fallback copy of a drawing, a note's author and date.
+// (text:s) one space. Text deleted with changes tracked follows its
+// paragraph, as a paragraph of its own. What the user does not see is
+// left out: field codes, formulas, phonetic guides, the fallback copy of a
+// drawing, a note's author and date.
 //
 // A part whose root element belongs to no Office vocabulary is handed out
 // as it is, without a message. A part that is not well-formed XML gives
