@@ -56,10 +56,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 skipped build-asan
 
 # The tests that run threads, again under ThreadSanitizer; not the two
-# that read gigabytes, which it makes too slow.
+# that read gigabytes, which it makes too slow. tests/tsan.supp says why
+# GLib's own locks are left out.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON
 cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
     -R '^(Threads|LongScan|Faults|Walk|Decompress|Documents)\.' -E 'SparseFiveGiB|TreeOfHundredThousand'
 skipped build-tsan
 

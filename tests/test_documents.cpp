@@ -211,11 +211,14 @@ protected:
     static void TearDownTestSuite() { dir.reset(); }
 
     // Standard error is a file while a test runs: nothing may reach it.
+    // Not with a sanitizer, whose report must be seen.
     void SetUp() override
     {
         reset_state();
         log.attach();
         run_state.print_byte_offset = 1;
+        if (sanitized())
+            return;
         fflush(stderr);
         saved_err = dup(2);
         err = tmpfile();
@@ -223,6 +226,9 @@ protected:
     }
     void TearDown() override
     {
+        reset_state();
+        if (!err)
+            return;
         fflush(stderr);
         dup2(saved_err, 2);
         close(saved_err);
@@ -234,7 +240,6 @@ protected:
             said.append(buf, n);
         fclose(err);
         EXPECT_EQ(said, "") << "written to standard error";
-        reset_state();
     }
 
     // The fixture's bytes, or a skip (a failure where CI=true) when it
@@ -499,10 +504,12 @@ TEST_F(Documents, MarkupToText)
         {doc("<w:p><w:r><w:t>x 40000566</w:t></w:r><w:r><w:txbxContent>" + para("y") +
              "</w:txbxContent></w:r><w:r><w:t>55665556</w:t></w:r></w:p>"),
          "x 40000566\vy\v55665556\v"},
-        // Field codes are no text; deleted text still is.
-        {doc("<w:p><w:r><w:instrText>PAGE 4000</w:instrText></w:r><w:del><w:r><w:delText>gone</w:delText></w:r>"
-             "</w:del></w:p>"),
-         "gone\v"},
+        // Field codes are no text; text deleted with changes tracked is,
+        // after what is shown.
+        {doc("<w:p><w:r><w:instrText>PAGE 4000</w:instrText></w:r><w:r><w:t>40000566</w:t></w:r><w:del><w:r>"
+             "<w:delText>gone 1</w:delText></w:r></w:del><w:ins><w:r><w:t>55665556</w:t></w:r></w:ins></w:p>" +
+             para("next")),
+         visa + "\vgone 1\vnext\v"},
         {doc("<w:p/><w:p/>" + para("a") + "<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p/>" + para("b")),
          "a\vb\v"},
         {od + "<office:text><text:p>a<text:s text:c=\"1000000\"/>b<text:tab/>c<text:line-break/>d<text:span>e"
