@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times the PDF extractor alone (bench_extract pdf, one process over all
 # files) against pdftotext run on each file, as a search with a filter runs
-# it, over a corpus of PDFs: all of it, the invoices alone and the reports
-# alone, with the peak RSS of each. RUNS=n rounds (default 5), the commands
-# taking turns in each; SCALE=k divides the corpus's 200 MiB by k.
+# it, over a corpus of PDFs: the invoices, the reports, and both (the sum
+# of the two in each round), with the peak RSS of each. RUNS=n rounds
+# (default 5), the commands taking turns in each; SCALE=k divides the
+# corpus's 200 MiB by k.
 # BENCH_DIR and CORPUS as for run.sh. Needs reportlab (python3-reportlab)
 # and pdftotext (poppler-utils).
 set -euo pipefail
@@ -50,7 +51,7 @@ files_of() {  # SET: its files in FILES
 }
 round() {
     local set
-    for set in ALL SMALL LARGE; do
+    for set in SMALL LARGE; do
         files_of $set
         # Read just before it is timed: an idle page cache is soon evicted.
         cat "${FILES[@]}" >/dev/null
@@ -63,6 +64,11 @@ LOAD=$(cut -d ' ' -f 1-3 /proc/loadavg)
 round >/dev/null  # warm-up, not counted
 T=() R=()
 for ((r = 0; r < RUNS; r++)); do round; done
+for tool in extract pdftotext; do
+    T[ALL $tool]=$(paste <(tr ' ' '\n' <<<"${T[SMALL $tool]}") <(tr ' ' '\n' <<<"${T[LARGE $tool]}") |
+        awk 'NF == 2 { printf "%f ", $1 + $2 }')
+    R[ALL $tool]="${R[SMALL $tool]} ${R[LARGE $tool]}"
+done
 
 median_of() {
     tr ' ' '\n' <<<"$*" | grep . | sort -g |
