@@ -6,9 +6,9 @@
 Each holds card numbers that must come out once, in the member named in
 test_documents.cpp, and the halves of a number split across two cells,
 paragraphs or lines, that must not. Prints one line per fixture: its name,
-then a tab and "skipped: REASON" when a module it needs is missing. The
-same bytes every time.
+then a tab and "skipped: REASON" when a module it needs is missing.
 """
+import functools
 import io
 import os
 import sys
@@ -123,6 +123,9 @@ def letter_docx():
     return saved(d, "docx")
 
 
+# Made once: the mbox attaches the same bytes, which openpyxl's time
+# stamps would otherwise change from one call to the next.
+@functools.lru_cache(maxsize=None)
 def refunds_xlsx():
     openpyxl = need("openpyxl")
     wb = openpyxl.Workbook()
