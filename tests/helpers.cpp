@@ -277,6 +277,33 @@ static void default_signals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+int thread_mode = 0;
+
+std::string thread_mode_name(const ::testing::TestParamInfo<int> &mode)
+{
+    return mode.param == 1 ? "OneThread" : mode.param == 4 ? "FourThreads" : "Threads" + std::to_string(mode.param);
+}
+
+void both_thread_modes(const std::function<void()> &check)
+{
+    int was = thread_mode;
+    for (int mode : {1, 4}) {
+        SCOPED_TRACE("TARVIK_THREADS=" + std::to_string(mode));
+        thread_mode = mode;
+        check();
+    }
+    thread_mode = was;
+}
+
+// Whether env sets TARVIK_THREADS.
+static bool names_threads(const std::vector<std::string> &env)
+{
+    for (const std::string &e : env)
+        if (e.compare(0, 15, "TARVIK_THREADS=") == 0)
+            return true;
+    return false;
+}
+
 RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt)
 {
     FILE *out = opt.stdout_path.empty() && opt.pipe == NO_PIPE ? tmpfile() : nullptr;
@@ -321,6 +348,8 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
             close(p[0]);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
+        if (thread_mode > 0 && !names_threads(opt.env))
+            putenv(strdup(("TARVIK_THREADS=" + std::to_string(thread_mode)).c_str()));
         for (const std::string &e : opt.env)
             putenv(strdup(e.c_str()));
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
@@ -340,8 +369,9 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
         fcntl(p[0], F_SETFL, O_NONBLOCK);
 
     RunResult res = {};
+    res.after_signal = -1;
     char buf[4096];
-    double start = now_seconds();
+    double start = now_seconds(), signalled_at = 0;
     bool signalled = opt.signal == 0 && !opt.action;
     int status = 0;
     struct rusage usage = {};
@@ -356,6 +386,7 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
             for (int i = 0; !opt.action && i < opt.signals; i++)
                 kill(pid, opt.signal);
             signalled = true;
+            signalled_at = now_seconds();
         }
         // One small read per round: far slower than the child writes.
         if (p[0] >= 0 && signalled && opt.pipe != STUCK_PIPE) {
@@ -371,6 +402,8 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
         usleep(2000);
     }
 
+    if (signalled_at > 0)
+        res.after_signal = now_seconds() - signalled_at;
     res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     res.max_rss_kb = usage.ru_maxrss;
     if (opt.measure_rss) {

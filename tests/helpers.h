@@ -3,6 +3,7 @@
 #ifndef TARVIK_TEST_HELPERS_H
 #define TARVIK_TEST_HELPERS_H
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/types.h>
 
@@ -95,9 +96,35 @@ struct RunResult {
     std::string out, err;
     long max_rss_kb;             // the child's peak resident set, the test's own pages
                                  // among them; with measure_rss the run's alone
+    double after_signal;         // seconds from the signal or action to the child's end, or -1
 };
 
+// Runs the built binary. In a ThreadModes test or under both_thread_modes
+// it runs with that mode's TARVIK_THREADS, unless opt.env names its own.
 RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt = RunOptions());
+
+// The TARVIK_THREADS that run_tarvik gives a run: 0 leaves it as the
+// environment has it, and so the machine's default.
+extern int thread_mode;
+
+// Whatever a run shows may differ between the one-thread path and the
+// threaded one, so such tests run in both, whatever the machine's cores:
+// each TEST_P of a suite made so runs as Suite.Name/OneThread
+// (TARVIK_THREADS=1) and as Suite.Name/FourThreads (TARVIK_THREADS=4).
+//
+//     struct Walk : ThreadModes {};
+//     THREAD_MODES(Walk);
+//     TEST_P(Walk, Something) { RunResult r = run_tarvik({"t"}); ... }
+struct ThreadModes : ::testing::TestWithParam<int> {
+    ThreadModes() { thread_mode = GetParam(); }
+    ~ThreadModes() override { thread_mode = 0; }
+};
+std::string thread_mode_name(const ::testing::TestParamInfo<int> &mode);
+#define THREAD_MODES(suite) INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(1, 4), thread_mode_name)
+
+// The same for a part of a plain TEST: check runs once in each mode, its
+// failures traced with the mode.
+void both_thread_modes(const std::function<void()> &check);
 
 // The clock texts of the banner and the summary, replaced by "<time>".
 std::string mask_clock(const std::string &out);

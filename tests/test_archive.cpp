@@ -19,7 +19,7 @@ namespace {
 
 const std::string amex = "378282246310005";
 
-class Decompress : public ::testing::Test {
+class Decompress : public ThreadModes {
 protected:
     static std::unique_ptr<TempDir> dir;
     static std::map<std::string, std::string> skipped;  // fixture -> why it is missing
@@ -73,11 +73,12 @@ protected:
 
 std::unique_ptr<TempDir> Decompress::dir;
 std::map<std::string, std::string> Decompress::skipped;
+THREAD_MODES(Decompress);
 
 std::string card(const std::string &path) { return path + "\tVISA\t" + visa + "\t4\n"; }
 
 // One fixture of each kind, with the lines its members give with -b.
-TEST_F(Decompress, EveryFormatByContent)
+TEST_P(Decompress, EveryFormatByContent)
 {
     struct Case {
         std::string name, lines;
@@ -126,7 +127,7 @@ TEST_F(Decompress, EveryFormatByContent)
 }
 
 // A spreadsheet and a document written by the libraries that make them.
-TEST_F(Decompress, OfficeDocuments)
+TEST_P(Decompress, OfficeDocuments)
 {
     const std::vector<std::pair<std::string, std::string>> table = {
         {"cards.xlsx", "cards.xlsx{xl/worksheets/sheet1.xml}\tVISA\t" + visa + "\n" +
@@ -155,7 +156,7 @@ TEST_F(Decompress, OfficeDocuments)
 // The chunks that the track tests see count from the member's start: a
 // 'B' that ends the member's first 4095 bytes is not before the number
 // that begins the second; in the tar it would share a chunk with it.
-TEST_F(Decompress, ChunksCountFromTheMemberStart)
+TEST_P(Decompress, ChunksCountFromTheMemberStart)
 {
     if (!have("edge.tar.gz"))
         GTEST_SKIP() << missing;
@@ -168,7 +169,7 @@ TEST_F(Decompress, ChunksCountFromTheMemberStart)
 
 // Three containers deep are opened; the fourth is searched as it is (this
 // one stores its member, so the number is in its raw bytes).
-TEST_F(Decompress, NestingStopsAtTheThirdContainer)
+TEST_P(Decompress, NestingStopsAtTheThirdContainer)
 {
     if (!have("deep.zip"))
         GTEST_SKIP() << missing;
@@ -182,7 +183,7 @@ TEST_F(Decompress, NestingStopsAtTheThirdContainer)
 // Damaged containers: one message each, naming the container, the member
 // and libarchive's reason, and what could be read is searched; a file of
 // which nothing could be read is searched as it is.
-TEST_F(Decompress, DamagedContainers)
+TEST_P(Decompress, DamagedContainers)
 {
     struct Case {
         std::string name, lines, err;
@@ -235,7 +236,7 @@ TEST_F(Decompress, DamagedContainers)
 
 // A truncated gzip file: the numbers of what could be decompressed, the
 // first ones of the whole text, then the message.
-TEST_F(Decompress, TruncatedCompressedFile)
+TEST_P(Decompress, TruncatedCompressedFile)
 {
     if (!have("trunc.txt.gz"))
         GTEST_SKIP() << missing;
@@ -263,7 +264,7 @@ TEST_F(Decompress, TruncatedCompressedFile)
 
 // Members are files: -l and -c count per member, -n leaves members out by
 // their names, -e gives the container's times, and names are escaped.
-TEST_F(Decompress, MembersAreFiles)
+TEST_P(Decompress, MembersAreFiles)
 {
     if (!have("names.zip") || !have("big.zip"))
         GTEST_SKIP() << missing;
@@ -288,7 +289,7 @@ TEST_F(Decompress, MembersAreFiles)
 // Members large enough to be decoded beside the scan give exactly the
 // lines of the same text searched as a file, with every option that looks
 // at the bytes around a number.
-TEST_F(Decompress, LargeMembersAsTheirText)
+TEST_P(Decompress, LargeMembersAsTheirText)
 {
     if (!have("big.txt") || !have("big.zip") || !have("big.tar.gz"))
         GTEST_SKIP() << missing;
@@ -315,7 +316,7 @@ TEST_F(Decompress, LargeMembersAsTheirText)
 }
 
 // The status line names the member being scanned.
-TEST_F(Decompress, StatusLineShowsTheMember)
+TEST_P(Decompress, StatusLineShowsTheMember)
 {
     if (!have("big.tar.gz"))
         GTEST_SKIP() << missing;
@@ -327,7 +328,7 @@ TEST_F(Decompress, StatusLineShowsTheMember)
 }
 
 // A tree: every file as it is or member by member, each with its count.
-TEST_F(Decompress, Tree)
+TEST_P(Decompress, Tree)
 {
     for (const char *name : {"card.zip", "card.txt.gz", "plain.zip"})
         if (!have(name))
@@ -344,7 +345,7 @@ TEST_F(Decompress, Tree)
 
 // Without the option nothing is opened: the zip's deflated bytes hold no
 // number, the stored one its own.
-TEST_F(Decompress, OffWithoutTheOption)
+TEST_P(Decompress, OffWithoutTheOption)
 {
     if (!have("card.zip") || !have("stored.zip"))
         GTEST_SKIP() << missing;
@@ -358,7 +359,7 @@ TEST_F(Decompress, OffWithoutTheOption)
 // message each, and the run goes on: a zip of zips of zips whose 256
 // members hold 64 MiB of zeros each, and a gzip stream of 4 GiB of zeros
 // (more than a thousandfold).
-TEST_F(Decompress, BombsEndAtTheLimit)
+TEST_P(Decompress, BombsEndAtTheLimit)
 {
     TempDir out;
     MAKE_BOMBS(out.path);
@@ -408,7 +409,7 @@ TEST_F(Decompress, BombsEndAtTheLimit)
 // A bomb that is not searched but passed over, after -l or left out by
 // -n, still counts against the limit: it ends as soon, and the rest of the
 // archive is left.
-TEST_F(Decompress, BombPassedOverEndsAtTheLimit)
+TEST_P(Decompress, BombPassedOverEndsAtTheLimit)
 {
     TempDir out;
     MAKE_BOMBS_WITH("passed_over_bomb", out.path);
@@ -443,25 +444,22 @@ TEST_F(Decompress, BombPassedOverEndsAtTheLimit)
 
 // A stop while a member is scanned ends the run the usual way: the
 // summary, status 0, nothing told of the member's limit.
-TEST_F(Decompress, StopInsideAMember)
+TEST_P(Decompress, StopInsideAMember)
 {
     TempDir out;
     MAKE_BOMBS(out.path);
     // The limit comes after a tenth of the file: the signal, after its
     // first read.
+    RunOptions opt = mid_scan(out / "zeros.gz", SIGTERM);
+    opt.read_past = 0;
+    RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / "zeros.gz"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, stopped_by(SIGTERM));
     // With threads the member is counted only if the writer wrote its
     // begin before the stop.
-    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"}) {
-        RunOptions opt = mid_scan(out / "zeros.gz", SIGTERM);
-        opt.read_past = 0;
-        opt.env.push_back(threads);
-        RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / "zeros.gz"}, opt);
-        EXPECT_EQ(r.status, 0) << threads;
-        EXPECT_EQ(r.err, stopped_by(SIGTERM)) << threads;
-        std::string out_text = mask_clock_and_seconds(r.out);
-        if (std::string(threads) == "TARVIK_THREADS=1" || out_text != banner_text() + summary_text(0, 0)) {
-            EXPECT_EQ(out_text, banner_text() + summary_text(1, 0)) << threads;
-        }
+    std::string out_text = mask_clock_and_seconds(r.out);
+    if (GetParam() == 1 || out_text != banner_text() + summary_text(0, 0)) {
+        EXPECT_EQ(out_text, banner_text() + summary_text(1, 0));
     }
 }
 

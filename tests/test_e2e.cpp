@@ -32,7 +32,10 @@ std::string help_text()
            "See tarvik(1) for more information.\n\n";
 }
 
-TEST(SingleFile, ResultsOnStandardOutput)
+struct SingleFile : ThreadModes {};
+THREAD_MODES(SingleFile);
+
+TEST_P(SingleFile, ResultsOnStandardOutput)
 {
     std::string f = samples + "/plain.txt";
     RunResult r = run_tarvik({"-b", f});
@@ -47,7 +50,7 @@ TEST(SingleFile, ResultsOnStandardOutput)
                                      f + "\tJCB\t3529123456789011\t186\n" + summary_text(1, 6));
 }
 
-TEST(SingleFile, ResultsAppendedToTheLog)
+TEST_P(SingleFile, ResultsAppendedToTheLog)
 {
     TempDir dir;
     std::string log = dir / "out.log";
@@ -70,7 +73,7 @@ TEST(SingleFile, ResultsAppendedToTheLog)
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST(SingleFile, NewLogIsPrivate)
+TEST_P(SingleFile, NewLogIsPrivate)
 {
     TempDir dir;
     std::string log = dir / "new.log";
@@ -82,7 +85,7 @@ TEST(SingleFile, NewLogIsPrivate)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(SingleFile, HelpAndRefusals)
+TEST_P(SingleFile, HelpAndRefusals)
 {
     RunResult none = run_tarvik({});
     EXPECT_EQ(none.status, 0);
@@ -122,7 +125,7 @@ TEST(SingleFile, HelpAndRefusals)
     EXPECT_NE(access((dir / "log").c_str(), F_OK), 0) << "no log without a start path";
 }
 
-TEST(SingleFile, VersionAlone)
+TEST_P(SingleFile, VersionAlone)
 {
     TempDir dir;
     for (const std::vector<std::string> &args :
@@ -163,7 +166,7 @@ TEST(SingleFile, VersionAlone)
     EXPECT_EQ(mask_clock(late.out), banner_text() + f + "\n" + summary_text(1, 1));
 }
 
-TEST(SingleFile, MissingStartPathFailsAfterTheBanner)
+TEST_P(SingleFile, MissingStartPathFailsAfterTheBanner)
 {
     TempDir dir;
     std::string log = dir / "out.log";
@@ -181,7 +184,7 @@ TEST(SingleFile, MissingStartPathFailsAfterTheBanner)
     EXPECT_EQ(nolog.err, "Unable to open logfile " + dir / "no/such/dir/log" + " for writing; errno=2\n");
 }
 
-TEST(SingleFile, UnknownModeForEmptyFilesPipesAndDevices)
+TEST_P(SingleFile, UnknownModeForEmptyFilesPipesAndDevices)
 {
     TempDir dir;
     std::string empty = dir / "empty", fifo = dir / "fifo";
@@ -200,7 +203,7 @@ TEST(SingleFile, UnknownModeForEmptyFilesPipesAndDevices)
     }
 }
 
-TEST(SingleFile, UnreadableFile)
+TEST_P(SingleFile, UnreadableFile)
 {
     TempDir dir;
     std::string f = dir / "secret";
@@ -216,7 +219,7 @@ TEST(SingleFile, UnreadableFile)
     EXPECT_EQ(mask_clock(r.out), banner_text() + summary_text(0, 0));
 }
 
-TEST(SingleFile, OwnLogIsLeftOut)
+TEST_P(SingleFile, OwnLogIsLeftOut)
 {
     TempDir dir;
     std::string log = dir / "out.log";
@@ -244,13 +247,13 @@ TEST(SingleFile, OwnLogIsLeftOut)
     EXPECT_EQ(read_file(log), "4000056655665556\nout.log.1\tVISA\t4000056655665556\n");
 }
 
-TEST(SingleFile, ExtensionListDoesNotApply)
+TEST_P(SingleFile, ExtensionListDoesNotApply)
 {
     RunResult r = run_tarvik({"-n", ".txt", "-f", samples + "/split.txt"});
     EXPECT_EQ(mask_clock(r.out), banner_text() + samples + "/split.txt\n" + summary_text(1, 1));
 }
 
-TEST(SingleFile, NamesWithControlBytesAreEscaped)
+TEST_P(SingleFile, NamesWithControlBytesAreEscaped)
 {
     TempDir dir;
     std::string f = dir / "a\nVISA\t1\x1b";

@@ -31,16 +31,18 @@ TEST(Faults, LogOnAFullDiskOrWhereItCannotBeWritten)
     TempDir dir;
     make_dir(dir / "t");
     write_card(dir / "t/f");
-    RunResult full = run_tarvik({"-o", "/dev/full", dir / "t"});
-    EXPECT_EQ(full.status, 255);
-    EXPECT_EQ(full.err, "tarvik: Unable to write results to /dev/full; errno=28\n");
-    EXPECT_EQ(mask_clock(full.out), banner_text() + summary_text(1, 0));
-
-    // Nothing to write, nothing lost.
     make_dir(dir / "empty");
-    RunResult nothing = run_tarvik({"-o", "/dev/full", dir / "empty"});
-    EXPECT_EQ(nothing.status, 0);
-    EXPECT_EQ(nothing.err, "");
+    both_thread_modes([&] {
+        RunResult full = run_tarvik({"-o", "/dev/full", dir / "t"});
+        EXPECT_EQ(full.status, 255);
+        EXPECT_EQ(full.err, "tarvik: Unable to write results to /dev/full; errno=28\n");
+        EXPECT_EQ(mask_clock(full.out), banner_text() + summary_text(1, 0));
+
+        // Nothing to write, nothing lost.
+        RunResult nothing = run_tarvik({"-o", "/dev/full", dir / "empty"});
+        EXPECT_EQ(nothing.status, 0);
+        EXPECT_EQ(nothing.err, "");
+    });
 
     make_dir(dir / "ro");
     chmod((dir / "ro").c_str(), 0555);
@@ -59,13 +61,15 @@ TEST(Faults, FileTruncatedWhileScanned)
 {
     TempDir dir;
     std::string big = dir / "big";
-    make_long_scan(big, 100);
-    RunOptions opt = mid_scan(big, 0);
-    opt.action = [&] { ASSERT_EQ(truncate(big.c_str(), 1 << 20), 0); };
-    RunResult r = run_tarvik({big}, opt);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(between(r.out, summary_text(1, 100)), visa_lines(big, 100));
+    both_thread_modes([&] {
+        make_long_scan(big, 100);
+        RunOptions opt = mid_scan(big, 0);
+        opt.action = [&] { ASSERT_EQ(truncate(big.c_str(), 1 << 20), 0); };
+        RunResult r = run_tarvik({big}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(between(r.out, summary_text(1, 100)), visa_lines(big, 100));
+    });
 }
 
 // The race is staged by tests/race_shim, which removes the file just
@@ -77,20 +81,23 @@ TEST(Faults, FileVanishesBetweenStatAndOpen)
     std::vector<std::string> cards = cards_after(dir.path, {"vanish-before-open"});
     RunOptions opt = in_dir(dir.path);
     opt.env = race_env();
-    RunResult walk = run_tarvik({"."}, opt);
-    EXPECT_EQ(walk.status, 0);
-    EXPECT_EQ(walk.err, "tarvik: Unable to open file ./vanish-before-open for reading; errno=2\n");
     std::string want;
     for (const std::string &c : cards)
         want += visa_line("./" + c) + "\n";
-    EXPECT_EQ(sorted_lines(between(walk.out, summary_text((long)cards.size(), (long)cards.size()))),
-              sorted_lines(want));
+    both_thread_modes([&] {
+        write_card(dir / "vanish-before-open");
+        RunResult walk = run_tarvik({"."}, opt);
+        EXPECT_EQ(walk.status, 0);
+        EXPECT_EQ(walk.err, "tarvik: Unable to open file ./vanish-before-open for reading; errno=2\n");
+        EXPECT_EQ(sorted_lines(between(walk.out, summary_text((long)cards.size(), (long)cards.size()))),
+                  sorted_lines(want));
 
-    write_card(dir / "vanish-before-open");
-    RunResult single = run_tarvik({"vanish-before-open"}, opt);
-    EXPECT_EQ(single.status, 0);
-    EXPECT_EQ(single.err, "tarvik: Unable to open file vanish-before-open for reading; errno=2\n");
-    EXPECT_EQ(mask_clock(single.out), banner_text() + summary_text(0, 0));
+        write_card(dir / "vanish-before-open");
+        RunResult single = run_tarvik({"vanish-before-open"}, opt);
+        EXPECT_EQ(single.status, 0);
+        EXPECT_EQ(single.err, "tarvik: Unable to open file vanish-before-open for reading; errno=2\n");
+        EXPECT_EQ(mask_clock(single.out), banner_text() + summary_text(0, 0));
+    });
 }
 
 TEST(Faults, UnreadableFilesAndDirectories)
@@ -107,21 +114,24 @@ TEST(Faults, UnreadableFilesAndDirectories)
     make_dir(dir / "locked");
     chmod((dir / "locked").c_str(), geteuid() == 0 ? 0700 : 0);
 
-    RunResult r = run_tarvik({"."}, as_nobody(dir.path));
-    chmod((dir / "noexec").c_str(), 0755);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(sorted_lines(r.err), sorted_lines("tarvik: Unable to open file ./secret for reading; Permission Denied\n"
-                                                "get_file_stat: Cannot stat file ./noexec/a; errno=13\n"
-                                                "proc_dir_list: Cannot stat file ./noexec/a; errno=13\n"
-                                                "get_file_stat: Cannot stat file ./noexec/b; errno=13\n"
-                                                "proc_dir_list: Cannot stat file ./noexec/b; errno=13\n"
-                                                "proc_dir_list: Can't open dir ./locked/; errno=13\n"));
-    EXPECT_EQ(mask_clock(r.out), banner_text() + visa_line("./ok") + "\n" + summary_text(1, 1));
+    both_thread_modes([&] {
+        RunResult r = run_tarvik({"."}, as_nobody(dir.path));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(sorted_lines(r.err),
+                  sorted_lines("tarvik: Unable to open file ./secret for reading; Permission Denied\n"
+                               "get_file_stat: Cannot stat file ./noexec/a; errno=13\n"
+                               "proc_dir_list: Cannot stat file ./noexec/a; errno=13\n"
+                               "get_file_stat: Cannot stat file ./noexec/b; errno=13\n"
+                               "proc_dir_list: Cannot stat file ./noexec/b; errno=13\n"
+                               "proc_dir_list: Can't open dir ./locked/; errno=13\n"));
+        EXPECT_EQ(mask_clock(r.out), banner_text() + visa_line("./ok") + "\n" + summary_text(1, 1));
 
-    RunResult start = run_tarvik({dir / "locked"}, as_nobody());
-    EXPECT_EQ(start.status, 0);
-    EXPECT_EQ(start.err, "proc_dir_list: Can't open dir " + dir / "locked/; errno=13\n");
-    EXPECT_EQ(mask_clock(start.out), banner_text() + summary_text(0, 0));
+        RunResult start = run_tarvik({dir / "locked"}, as_nobody());
+        EXPECT_EQ(start.status, 0);
+        EXPECT_EQ(start.err, "proc_dir_list: Can't open dir " + dir / "locked/; errno=13\n");
+        EXPECT_EQ(mask_clock(start.out), banner_text() + summary_text(0, 0));
+    });
+    chmod((dir / "noexec").c_str(), 0755);
 }
 
 // Offsets past 4 GiB, where 32 bits wrap: one number across the 4 GiB
@@ -234,12 +244,15 @@ TEST(Faults, NamesWithEveryByteButSlash)
         results += visa_line("t/" + escaped(n)) + "\n";
         counts += "t/" + escaped(n) + ": 1 hits\n";
     }
-    RunResult r = run_tarvik({"-o", "log", "-c", "t"}, in_dir(dir.path));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    long n = (long)names.size();
-    EXPECT_EQ(sorted_lines(between(r.out, summary_text(n, n))), sorted_lines(counts));
-    EXPECT_EQ(sorted_lines(read_file(dir / "log")), sorted_lines(results));
+    both_thread_modes([&] {
+        unlink((dir / "log").c_str());
+        RunResult r = run_tarvik({"-o", "log", "-c", "t"}, in_dir(dir.path));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        long n = (long)names.size();
+        EXPECT_EQ(sorted_lines(between(r.out, summary_text(n, n))), sorted_lines(counts));
+        EXPECT_EQ(sorted_lines(read_file(dir / "log")), sorted_lines(results));
+    });
 }
 
 TEST(Faults, TreeOfHundredThousandFiles)
@@ -349,16 +362,18 @@ TEST(Faults, LinkLoops)
     ASSERT_EQ(symlink("../a", (dir / "t/b/toa").c_str()), 0);
     ASSERT_EQ(symlink("../..", (dir / "t/sub/above").c_str()), 0);  // the start's parent
     ASSERT_EQ(symlink("me", (dir / "t/me").c_str()), 0);
-    RunResult r = run_tarvik({"t"}, in_dir(dir.path));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(sorted_lines(r.err), sorted_lines("proc_dir_list: Directory loop, not entering t/a/tob/toa/\n"
-                                                "proc_dir_list: Directory loop, not entering t/b/toa/tob/\n"
-                                                "proc_dir_list: Directory loop, not entering t/sub/above/t/\n"
-                                                "get_file_stat: Cannot stat file t/me; errno=40\n"
-                                                "proc_dir_list: Cannot stat file t/me; errno=40\n"));
-    EXPECT_EQ(sorted_lines(between(r.out, summary_text(4, 4))),
-              sorted_lines(visa_line("t/a/fa") + "\n" + visa_line("t/a/tob/fb") + "\n" + visa_line("t/b/fb") +
-                           "\n" + visa_line("t/b/toa/fa") + "\n"));
+    both_thread_modes([&] {
+        RunResult r = run_tarvik({"t"}, in_dir(dir.path));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(sorted_lines(r.err), sorted_lines("proc_dir_list: Directory loop, not entering t/a/tob/toa/\n"
+                                                    "proc_dir_list: Directory loop, not entering t/b/toa/tob/\n"
+                                                    "proc_dir_list: Directory loop, not entering t/sub/above/t/\n"
+                                                    "get_file_stat: Cannot stat file t/me; errno=40\n"
+                                                    "proc_dir_list: Cannot stat file t/me; errno=40\n"));
+        EXPECT_EQ(sorted_lines(between(r.out, summary_text(4, 4))),
+                  sorted_lines(visa_line("t/a/fa") + "\n" + visa_line("t/a/tob/fb") + "\n" + visa_line("t/b/fb") +
+                               "\n" + visa_line("t/b/toa/fa") + "\n"));
+    });
 }
 
 // The signal comes while tarvik is blocked on a full pipe that is read
@@ -369,21 +384,23 @@ TEST(Faults, SignalsWhileResultsStreamIntoASlowPipe)
     std::string big = dir / "big";
     make_long_scan(big, 4096);
     static const std::regex matches("Credit card matches->\t\t([0-9]+)\n");
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(sig));
-        RunOptions opt = mid_scan(big, sig);
-        opt.read_past = -1;
-        opt.once_asleep = true;
-        opt.pipe = SLOW_PIPE;
-        RunResult r = run_tarvik({big}, opt);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, stopped_by(sig));
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.out, m, matches));
-        int n = std::stoi(m[1]);
-        EXPECT_GT(n, 0);
-        EXPECT_EQ(between(r.out, summary_text(1, n)), visa_lines(big, n));
-    }
+    both_thread_modes([&] {
+        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+            SCOPED_TRACE(strsignal(sig));
+            RunOptions opt = mid_scan(big, sig);
+            opt.read_past = -1;
+            opt.once_asleep = true;
+            opt.pipe = SLOW_PIPE;
+            RunResult r = run_tarvik({big}, opt);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, stopped_by(sig));
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, matches));
+            int n = std::stoi(m[1]);
+            EXPECT_GT(n, 0);
+            EXPECT_EQ(between(r.out, summary_text(1, n)), visa_lines(big, n));
+        }
+    });
 }
 
 // Nobody reads standard output: the banner meets the closed pipe, and
@@ -396,14 +413,16 @@ TEST(Faults, ResultsToAClosedPipe)
     RunOptions opt;
     opt.pipe = CLOSED_PIPE;
     opt.timeout = 60;
-    RunResult r = run_tarvik({big}, opt);
-    EXPECT_EQ(r.status, 128 + SIGPIPE);
-    EXPECT_EQ(r.err, "");
+    both_thread_modes([&] {
+        RunResult r = run_tarvik({big}, opt);
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
+        EXPECT_EQ(r.err, "");
 
-    RunResult logged = run_tarvik({"-o", log, TARVIK_SAMPLES "/plain.txt"}, opt);
-    EXPECT_EQ(logged.status, 128 + SIGPIPE);
-    EXPECT_EQ(logged.err, "");
-    EXPECT_EQ(read_file(log), "");
+        RunResult logged = run_tarvik({"-o", log, TARVIK_SAMPLES "/plain.txt"}, opt);
+        EXPECT_EQ(logged.status, 128 + SIGPIPE);
+        EXPECT_EQ(logged.err, "");
+        EXPECT_EQ(read_file(log), "");
+    });
 }
 
 }  // namespace

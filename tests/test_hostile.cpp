@@ -23,12 +23,15 @@ uid_t uid_of(const char *user)
     return pw ? pw->pw_uid : (uid_t)-1;
 }
 
+struct Hostile : ThreadModes {};
+THREAD_MODES(Hostile);
+
 // The race is staged by tests/race_shim: just before tarvik opens them,
 // one file becomes a link to /dev/zero, one a FIFO that nobody writes to,
 // another a different file. None of them is opened, as the shim would
 // tell: opening a device may have an effect of its own, and a FIFO's
 // open may wait for ever.
-TEST(Hostile, FileSwappedBetweenStatAndOpen)
+TEST_P(Hostile, FileSwappedBetweenStatAndOpen)
 {
     TempDir dir;
     const std::vector<std::string> swapped = {"swap-for-device", "swap-for-fifo", "swap-for-file"};
@@ -63,7 +66,7 @@ TEST(Hostile, FileSwappedBetweenStatAndOpen)
 // A link in a directory that anybody may write is followed only when the
 // runner owns it, or, in a sticky one, the directory's owner, whatever the
 // kernel's protected_symlinks setting.
-TEST(Hostile, LogLinkPlantedInASharedDirectory)
+TEST_P(Hostile, LogLinkPlantedInASharedDirectory)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to own links as other users";
@@ -144,7 +147,7 @@ void plant_as_nobody(const std::string &command)
 // log, whatever the kernel's protected_regular and protected_fifos
 // settings: its owner would read every line. Root's run over files that
 // nobody planted.
-TEST(Hostile, LogFilePlantedInASharedDirectory)
+TEST_P(Hostile, LogFilePlantedInASharedDirectory)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run over files of another user";
@@ -215,7 +218,7 @@ TEST(Hostile, LogFilePlantedInASharedDirectory)
 }
 
 // A log that others may read or write is used as it is, with a warning.
-TEST(Hostile, LooseLogModeIsWarnedOf)
+TEST_P(Hostile, LooseLogModeIsWarnedOf)
 {
     TempDir dir;
     write_card(dir / "f");
@@ -242,7 +245,7 @@ TEST(Hostile, LooseLogModeIsWarnedOf)
 
 // Each level holds a card and two links to the next: 2^30 paths to the
 // last level. Through links a directory is entered at most 64 times.
-TEST(Hostile, LinksCannotMakeTheWalkExponential)
+TEST_P(Hostile, LinksCannotMakeTheWalkExponential)
 {
     TempDir dir;
     const int depth = 30, limit = 64;
@@ -284,7 +287,7 @@ TEST(Hostile, LinksCannotMakeTheWalkExponential)
 
 // Standard output is a file of the tree, the log, or both: it is never
 // searched, and nothing written to it overwrites anything else.
-TEST(Hostile, StandardOutputIsTheLogOrInTheTree)
+TEST_P(Hostile, StandardOutputIsTheLogOrInTheTree)
 {
     struct Case {
         std::vector<std::string> args;
@@ -323,7 +326,7 @@ TEST(Hostile, StandardOutputIsTheLogOrInTheTree)
 // Every name in every message, result, hit-count and status line is
 // escaped; so are C1 and bidi controls in UTF-8, while other UTF-8 stays as
 // it is.
-TEST(Hostile, NamesCannotDriveTheTerminal)
+TEST_P(Hostile, NamesCannotDriveTheTerminal)
 {
     TempDir dir;
     const std::string unreadable = "r\x1b[31m\xe2\x81\xa7", locked = "d\xc2\x9b" "2J", dangling = "l\r", loop = "up\x07";

@@ -41,7 +41,7 @@ std::string drain(int fd)
     return out;
 }
 
-struct Blocked : ::testing::Test {
+struct Blocked : ThreadModes {
     TempDir dir;
     std::string big = dir / "big";
     void SetUp() override { make_long_scan(big, numbers); }
@@ -57,11 +57,13 @@ struct Blocked : ::testing::Test {
     }
 };
 
+THREAD_MODES(Blocked);
+
 const int stops[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
 // The log is a FIFO that is open but never read. What it took is whole
 // lines, and they are what the summary counts.
-TEST_F(Blocked, StopWhileTheLogBlocks)
+TEST_P(Blocked, StopWhileTheLogBlocks)
 {
     std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -85,7 +87,7 @@ TEST_F(Blocked, StopWhileTheLogBlocks)
 // Standard output is a pipe that is read only after the run. Without -o
 // it holds the results, and the summary, which cannot get through, is
 // lost; with -o only the summary is.
-TEST_F(Blocked, StopWhileStandardOutputBlocks)
+TEST_P(Blocked, StopWhileStandardOutputBlocks)
 {
     for (int sig : stops) {
         SCOPED_TRACE(strsignal(sig));
@@ -113,7 +115,7 @@ TEST_F(Blocked, StopWhileStandardOutputBlocks)
 }
 
 // ulimit -f: an ordinary write failure, not death by SIGXFSZ.
-TEST_F(Blocked, FileSizeLimitIsAWriteFailure)
+TEST_P(Blocked, FileSizeLimitIsAWriteFailure)
 {
     std::string log = dir / "log";
     RunOptions opt;
@@ -130,7 +132,7 @@ TEST_F(Blocked, FileSizeLimitIsAWriteFailure)
 
 // A write that fails part way through a line: the file is cut back to its
 // last whole line, and what was in it before stays.
-TEST_F(Blocked, FailedWriteLeavesOnlyWholeLines)
+TEST_P(Blocked, FailedWriteLeavesOnlyWholeLines)
 {
     const long limit = 100013, line = (long)visa_line(big).size() + 1;
     std::string earlier;
@@ -165,11 +167,14 @@ TEST_F(Blocked, FailedWriteLeavesOnlyWholeLines)
     EXPECT_EQ(text.substr(head), visa_lines(big, (limit - (long)head) / line));
 }
 
+struct Output : ThreadModes {};
+THREAD_MODES(Output);
+
 // With -o, a standard output closed by its reader ends the run as a stop
 // does, then by SIGPIPE. Every file's results are in the log whole, for
 // the files searched before the count lines (more than the pipe holds)
 // met the closed pipe.
-TEST(Output, ClosedStandardOutputEndsTheRunByPipe)
+TEST_P(Output, ClosedStandardOutputEndsTheRunByPipe)
 {
     TempDir dir;
     make_dir(dir / "t");
@@ -203,7 +208,7 @@ TEST(Output, ClosedStandardOutputEndsTheRunByPipe)
 
 // Closed standard descriptors are held, so the log never takes their
 // numbers: it holds result lines and nothing else.
-TEST(Output, ClosedStandardDescriptorsAreHeld)
+TEST_P(Output, ClosedStandardDescriptorsAreHeld)
 {
     TempDir dir;
     make_dir(dir / "t");
@@ -244,7 +249,7 @@ TEST(Output, ClosedStandardDescriptorsAreHeld)
 
 // Four runs append to one log at once: with O_APPEND and writes that end
 // on a line, they interleave whole lines only.
-TEST(Output, ConcurrentRunsAppendOnlyWholeLines)
+TEST_P(Output, ConcurrentRunsAppendOnlyWholeLines)
 {
     TempDir dir;
     std::string big = dir / "big", log = dir / "log";

@@ -14,13 +14,14 @@ const std::string samples = TARVIK_SAMPLES;
 
 const int numbers = 4096;
 
-struct LongScan : ::testing::Test {
+struct LongScan : ThreadModes {
     TempDir dir;
     std::string big = dir / "big";
     void SetUp() override { make_long_scan(big, numbers); }
 };
+THREAD_MODES(LongScan);
 
-TEST_F(LongScan, EachSignalEndsTheRunWithEverythingCountedWritten)
+TEST_P(LongScan, EachSignalEndsTheRunWithEverythingCountedWritten)
 {
     struct Case {
         int sig, times;
@@ -48,37 +49,34 @@ TEST_F(LongScan, EachSignalEndsTheRunWithEverythingCountedWritten)
 // One thread or several, a search that a stop signal cut short says so in
 // one line. A signal that comes once the search is over, while the
 // summary is written, changes nothing: the summary is whole, and no line.
-TEST_F(LongScan, AStopIsToldWhenItCutTheSearchShort)
+TEST_P(LongScan, AStopIsToldWhenItCutTheSearchShort)
 {
     const std::string plain = samples + "/plain.txt";
-    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"}) {
-        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
-            SCOPED_TRACE(std::string(threads) + " " + strsignal(sig));
-            RunOptions opt = mid_scan(big, sig);
-            opt.env.push_back(threads);
-            RunResult r = run_tarvik({big}, opt);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, stopped_by(sig));
-            EXPECT_EQ(between(r.out, summary_text(1, numbers)), visa_lines(big, numbers));
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        RunOptions opt = mid_scan(big, sig);
+        RunResult r = run_tarvik({big}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, stopped_by(sig));
+        EXPECT_EQ(between(r.out, summary_text(1, numbers)), visa_lines(big, numbers));
 
-            opt = RunOptions();
-            opt.env = race_env();
-            opt.env.insert(opt.env.end(), {threads, "RACE_SHIM_HOLD_SUMMARY=1"});
-            opt.signal = sig;
-            opt.once_asleep = true;
-            opt.timeout = 30;
-            std::string log = dir / "log";
-            unlink(log.c_str());
-            RunResult after = run_tarvik({"-o", log, plain}, opt);
-            EXPECT_EQ(after.status, 0);
-            EXPECT_EQ(after.err, "");
-            EXPECT_EQ(between(after.out, summary_text(1, 6)), "");
-            EXPECT_EQ(sorted_lines(read_file(log)).size(), 6u);
-        }
+        opt = RunOptions();
+        opt.env = race_env();
+        opt.env.push_back("RACE_SHIM_HOLD_SUMMARY=1");
+        opt.signal = sig;
+        opt.once_asleep = true;
+        opt.timeout = 30;
+        std::string log = dir / "log";
+        unlink(log.c_str());
+        RunResult after = run_tarvik({"-o", log, plain}, opt);
+        EXPECT_EQ(after.status, 0);
+        EXPECT_EQ(after.err, "");
+        EXPECT_EQ(between(after.out, summary_text(1, 6)), "");
+        EXPECT_EQ(sorted_lines(read_file(log)).size(), 6u);
     }
 }
 
-TEST_F(LongScan, OtherSignalsKeepTheirDefaultEffect)
+TEST_P(LongScan, OtherSignalsKeepTheirDefaultEffect)
 {
     RunResult r = run_tarvik({big}, mid_scan(big, SIGUSR1));
     EXPECT_EQ(r.status, 128 + SIGUSR1);
@@ -87,7 +85,7 @@ TEST_F(LongScan, OtherSignalsKeepTheirDefaultEffect)
 
 // Results that could not be written make the run fail, and end it at once;
 // the summary still comes first, counting only what was written.
-TEST_F(LongScan, ResultsThatCannotBeWrittenFailTheRun)
+TEST_P(LongScan, ResultsThatCannotBeWrittenFailTheRun)
 {
     const std::string plain = samples + "/plain.txt";
     const std::string no_log = "tarvik: Unable to write results to /dev/full; errno=28\n";
@@ -126,8 +124,11 @@ TEST_F(LongScan, ResultsThatCannotBeWrittenFailTheRun)
     EXPECT_EQ(out_full_long.err, no_out);
 }
 
+struct Summary : ThreadModes {};
+THREAD_MODES(Summary);
+
 // A short run reports 0 seconds; the track line comes exactly with -t or -T.
-TEST(Summary, SecondsAndTrackLine)
+TEST_P(Summary, SecondsAndTrackLine)
 {
     const std::string f = samples + "/track.txt";
     const std::string visa1 = f + "\tVISA\t4917484589897107", mc2 = f + "\tMASTERCARD\t5204740009900014";

@@ -96,8 +96,11 @@ TEST_F(Track, ContextEndsAtTheChunk)
     }
 }
 
+struct StatusLine : ThreadModes {};
+THREAD_MODES(StatusLine);
+
 // The status line of a real run, with -o and -s.
-TEST(StatusLine, RedrawsThroughAFile)
+TEST_P(StatusLine, RedrawsThroughAFile)
 {
     TempDir dir;
     std::string f = dir / "big\x1b\xe2\x80\xae.bin";

@@ -34,7 +34,10 @@ std::vector<std::string> lines_for(const std::string &dir, const std::vector<std
 
 void make_dir(const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
-TEST(Walk, EmptyStartDirectoryWithAndWithoutSlash)
+struct Walk : ThreadModes {};
+THREAD_MODES(Walk);
+
+TEST_P(Walk, EmptyStartDirectoryWithAndWithoutSlash)
 {
     TempDir dir;
     for (const std::string &start : {dir.path, dir.path + "/"}) {
@@ -45,7 +48,7 @@ TEST(Walk, EmptyStartDirectoryWithAndWithoutSlash)
     }
 }
 
-TEST(Walk, StartPathGetsOneSlash)
+TEST_P(Walk, StartPathGetsOneSlash)
 {
     TempDir dir;
     write_card(dir / "f");
@@ -58,7 +61,7 @@ TEST(Walk, StartPathGetsOneSlash)
     }
 }
 
-TEST(Walk, NamesBeginningWithADotAreVisited)
+TEST_P(Walk, NamesBeginningWithADotAreVisited)
 {
     TempDir dir;
     write_card(dir / ".hidden");
@@ -71,7 +74,7 @@ TEST(Walk, NamesBeginningWithADotAreVisited)
     EXPECT_EQ(sorted_lines(between(w.out, summary_text(3, 3))), lines_for("./", {".hidden", "...", ".d/.x"}));
 }
 
-TEST(Walk, UnopenableSubdirectoryIsReportedAndPassed)
+TEST_P(Walk, UnopenableSubdirectoryIsReportedAndPassed)
 {
     TempDir dir;
     make_dir(dir / "locked");
@@ -89,7 +92,7 @@ TEST(Walk, UnopenableSubdirectoryIsReportedAndPassed)
 
 // A file that disappears after readdir named it, and a link to nothing:
 // both messages for each, and the rest of the directory is still searched.
-TEST(Walk, EntriesThatCannotBeStatedDoNotEndTheDirectory)
+TEST_P(Walk, EntriesThatCannotBeStatedDoNotEndTheDirectory)
 {
     TempDir dir;
     write_card(dir / "vanish-before-stat");
@@ -109,7 +112,7 @@ TEST(Walk, EntriesThatCannotBeStatedDoNotEndTheDirectory)
 }
 
 // Links back up the tree are not followed; a link to a sibling is no loop.
-TEST(Walk, LinkLoopsAreNotEntered)
+TEST_P(Walk, LinkLoopsAreNotEntered)
 {
     TempDir dir;
     make_dir(dir / "sub");
@@ -127,7 +130,7 @@ TEST(Walk, LinkLoopsAreNotEntered)
 
 // None of these may be opened: a FIFO without a writer or /dev/zero would
 // never end, and an empty file is not a file to search.
-TEST(Walk, SpecialAndEmptyFilesAreNeverOpened)
+TEST_P(Walk, SpecialAndEmptyFilesAreNeverOpened)
 {
     TempDir dir;
     write_card(dir / "f");
@@ -153,7 +156,7 @@ TEST(Walk, SpecialAndEmptyFilesAreNeverOpened)
 
 // The path buffer holds 2048 characters: entries that fit are searched,
 // one more character is skipped with a message, and nothing is cut.
-TEST(Walk, PathsJustUnderAndOverTheBuffer)
+TEST_P(Walk, PathsJustUnderAndOverTheBuffer)
 {
     TempDir dir;
     std::string deep = "t/";
@@ -189,7 +192,7 @@ TEST(Walk, PathsJustUnderAndOverTheBuffer)
     EXPECT_EQ(mask_clock(whole.out), banner_text() + summary_text(0, 0));
 }
 
-TEST(Walk, TreeTwoHundredLevelsDeep)
+TEST_P(Walk, TreeTwoHundredLevelsDeep)
 {
     TempDir dir;
     std::string p = "t";
@@ -210,7 +213,7 @@ TEST(Walk, TreeTwoHundredLevelsDeep)
 
 // Names that could split or forge a line are escaped wherever a path is
 // printed: result lines on standard output or in the log, and hit counts.
-TEST(Walk, OddNamesAreEscapedInResultAndCountLines)
+TEST_P(Walk, OddNamesAreEscapedInResultAndCountLines)
 {
     TempDir dir;
     make_dir(dir / "t");
@@ -238,7 +241,7 @@ TEST(Walk, OddNamesAreEscapedInResultAndCountLines)
     EXPECT_EQ(sorted_lines(read_file(dir / "log")), want);
 }
 
-TEST(Walk, ExtensionList)
+TEST_P(Walk, ExtensionList)
 {
     TempDir dir;
     make_dir(dir / "t");
@@ -286,7 +289,7 @@ TEST(Walk, ExtensionList)
 // path is spelt, with a message; files whose names hold its name, a
 // rotated log beside it and another file of the same name are searched.
 // The extension test comes first and is silent.
-TEST(Walk, OwnLogIsLeftOut)
+TEST_P(Walk, OwnLogIsLeftOut)
 {
     struct Case {
         std::string cwd;  // below the test's directory
@@ -310,48 +313,45 @@ TEST(Walk, OwnLogIsLeftOut)
         {"", {"-o", "keep", "t"}, {},
          {"t/a", "t/about.log", "t/out.log", "t/out.log.1", "t/hard", "t/link", "t/keepsake/x", "t/keepsake/out.log"}},
     };
-    for (const char *threads : {"TARVIK_THREADS=1", "TARVIK_THREADS=4"})
-        for (const Case &c : cases) {
-            TempDir dir;
-            make_dir(dir / "t");
-            make_dir(dir / "t/keepsake");
-            for (const std::string &f : others)
-                write_card(dir / f);
-            write_card(dir / "t/out.log");
-            chmod((dir / "t/out.log").c_str(), 0600);  // no warning of a log others may read
-            ASSERT_EQ(link((dir / "t/out.log").c_str(), (dir / "t/hard").c_str()), 0);
-            ASSERT_EQ(symlink("out.log", (dir / "t/link").c_str()), 0);
-            std::vector<std::string> args;
-            for (std::string a : c.args) {
-                if (a.compare(0, 1, "@") == 0)
-                    a = dir.path + a.substr(1);
-                args.push_back(a);
-            }
-            SCOPED_TRACE(std::string(threads) + " " + args[args.size() - 2] + " in " + c.cwd);
-            std::string shown = args.back() == "t" ? "" : dir.path + "/";  // how the walk spells the tree
-            std::string log = args[std::find(args.begin(), args.end(), "-o") - args.begin() + 1];
-            std::string log_path = log[0] == '/' ? log : dir / (c.cwd.empty() ? "" : c.cwd + "/") + log;
-            std::string before = read_file(log_path);
-
-            RunOptions opt = in_dir(dir / c.cwd);
-            opt.env = {threads};
-            RunResult r = run_tarvik(args, opt);
-            EXPECT_EQ(r.status, 0);
-            std::string err;
-            for (const std::string &f : c.left_out)
-                err += "We seem to be hitting our log file, so we'll leave this out of the search -> " + shown + f +
-                       "\n";
-            EXPECT_EQ(sorted_lines(r.err), sorted_lines(err));
-            EXPECT_EQ(between(r.out, summary_text((long)c.scanned.size(), (long)c.scanned.size())), "");
-            std::string want;
-            for (const std::string &f : c.scanned)
-                want += visa_line(shown + f) + "\n";
-            EXPECT_EQ(sorted_lines(read_file(log_path).substr(before.size())), sorted_lines(want));
+    for (const Case &c : cases) {
+        TempDir dir;
+        make_dir(dir / "t");
+        make_dir(dir / "t/keepsake");
+        for (const std::string &f : others)
+            write_card(dir / f);
+        write_card(dir / "t/out.log");
+        chmod((dir / "t/out.log").c_str(), 0600);  // no warning of a log others may read
+        ASSERT_EQ(link((dir / "t/out.log").c_str(), (dir / "t/hard").c_str()), 0);
+        ASSERT_EQ(symlink("out.log", (dir / "t/link").c_str()), 0);
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a.compare(0, 1, "@") == 0)
+                a = dir.path + a.substr(1);
+            args.push_back(a);
         }
+        SCOPED_TRACE(args[args.size() - 2] + " in " + c.cwd);
+        std::string shown = args.back() == "t" ? "" : dir.path + "/";  // how the walk spells the tree
+        std::string log = args[std::find(args.begin(), args.end(), "-o") - args.begin() + 1];
+        std::string log_path = log[0] == '/' ? log : dir / (c.cwd.empty() ? "" : c.cwd + "/") + log;
+        std::string before = read_file(log_path);
+
+        RunResult r = run_tarvik(args, in_dir(dir / c.cwd));
+        EXPECT_EQ(r.status, 0);
+        std::string err;
+        for (const std::string &f : c.left_out)
+            err += "We seem to be hitting our log file, so we'll leave this out of the search -> " + shown + f +
+                   "\n";
+        EXPECT_EQ(sorted_lines(r.err), sorted_lines(err));
+        EXPECT_EQ(between(r.out, summary_text((long)c.scanned.size(), (long)c.scanned.size())), "");
+        std::string want;
+        for (const std::string &f : c.scanned)
+            want += visa_line(shown + f) + "\n";
+        EXPECT_EQ(sorted_lines(read_file(log_path).substr(before.size())), sorted_lines(want));
+    }
 }
 
 // Hit counts come only with a log, never with -s, and count per file.
-TEST(Walk, HitCounts)
+TEST_P(Walk, HitCounts)
 {
     TempDir dir;
     make_dir(dir / "t");
@@ -381,20 +381,19 @@ TEST(Walk, HitCounts)
     EXPECT_EQ(sorted_lines(read_file(dir / "log2")), sorted_lines(two + one));
 }
 
-// A run with one thread and again with four, which must write the same
-// bytes in the same order; the first is returned.
-RunResult one_and_four_threads(const std::vector<std::string> &args, RunOptions opt)
+// A run in the test's thread mode; with threads it must also write the
+// same bytes in the same order as one thread.
+RunResult against_one_thread(const std::vector<std::string> &args, RunOptions opt)
 {
-    std::vector<std::string> env = opt.env;
-    opt.env.push_back("TARVIK_THREADS=1");
-    RunResult one = run_tarvik(args, opt);
-    opt.env = env;
-    opt.env.push_back("TARVIK_THREADS=4");
-    RunResult four = run_tarvik(args, opt);
-    EXPECT_EQ(four.status, one.status) << "4 threads";
-    EXPECT_EQ(mask_clock_and_seconds(four.out), mask_clock_and_seconds(one.out)) << "4 threads";
-    EXPECT_EQ(four.err, one.err) << "4 threads";
-    return one;
+    RunResult r = run_tarvik(args, opt);
+    if (thread_mode != 1) {
+        opt.env.push_back("TARVIK_THREADS=1");
+        RunResult one = run_tarvik(args, opt);
+        EXPECT_EQ(r.status, one.status) << "against one thread";
+        EXPECT_EQ(mask_clock_and_seconds(r.out), mask_clock_and_seconds(one.out)) << "against one thread";
+        EXPECT_EQ(r.err, one.err) << "against one thread";
+    }
+    return r;
 }
 
 // The shim, reporting on standard error any of these directories opened.
@@ -418,7 +417,7 @@ uint32_t fs_magic(const char *path)
 // there is left out too, unless it says it is empty. A start path on one
 // is searched as asked, and a file there is read to its end, since it
 // tells no size.
-TEST(Walk, KernelFileSystemsAreLeftOut)
+TEST_P(Walk, KernelFileSystemsAreLeftOut)
 {
     ASSERT_EQ(fs_magic("/proc"), (uint32_t)PROC_SUPER_MAGIC) << "no /proc here";
     ASSERT_EQ(fs_magic("/sys"), (uint32_t)SYSFS_MAGIC) << "no /sys here";
@@ -432,14 +431,14 @@ TEST(Walk, KernelFileSystemsAreLeftOut)
     ASSERT_EQ(symlink("/proc/cpuinfo", (dir / "t/cpuinfo").c_str()), 0);                 // "0 bytes"
     const std::string found = banner_text() + visa_line("t/card") + "\n" + summary_text(1, 1);
 
-    RunResult r = one_and_four_threads({"t"}, never_open(dir.path, "self:sys"));
+    RunResult r = against_one_thread({"t"}, never_open(dir.path, "self:sys"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(sorted_lines(r.err), sorted_lines("proc_dir_list: Kernel file system proc, skipping t/self/\n"
                                                 "proc_dir_list: Kernel file system sysfs, skipping t/sub/sys/\n"
                                                 "proc_dir_list: Kernel file system sysfs, skipping t/online\n"));
     EXPECT_EQ(mask_clock(r.out), found);
     // Left out with every other file system, silently.
-    RunResult xdev = one_and_four_threads({"--one-file-system", "t"}, never_open(dir.path, "self:sys"));
+    RunResult xdev = against_one_thread({"--one-file-system", "t"}, never_open(dir.path, "self:sys"));
     EXPECT_EQ(xdev.err, "");
     EXPECT_EQ(mask_clock(xdev.out), found);
 
@@ -499,7 +498,7 @@ struct Mount {
 // keeps the walk on the start path's file system, as find -xdev does;
 // devtmpfs says to statfs that it is tmpfs, but is a kernel file system.
 // Neither is ever listed ahead by another thread when it is left out.
-TEST(Walk, OtherFileSystems)
+TEST_P(Walk, OtherFileSystems)
 {
     TempDir dir;
     make_dir(dir / "t");
@@ -516,12 +515,12 @@ TEST(Walk, OtherFileSystems)
     write_card(dir / "t/tmp/inside");
     ASSERT_EQ(symlink("tmp/inside", (dir / "t/link").c_str()), 0);
 
-    RunResult all = one_and_four_threads({"t"}, never_open(dir.path, "never-open-dev"));
+    RunResult all = against_one_thread({"t"}, never_open(dir.path, "never-open-dev"));
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.err, "proc_dir_list: Kernel file system devtmpfs, skipping t/never-open-dev/\n");
     EXPECT_EQ(sorted_lines(between(all.out, summary_text(3, 3))), lines_for("t/", {"card", "tmp/inside", "link"}));
 
-    RunResult xdev = one_and_four_threads({"--one-file-system", "t"}, never_open(dir.path, "never-open-dev:tmp"));
+    RunResult xdev = against_one_thread({"--one-file-system", "t"}, never_open(dir.path, "never-open-dev:tmp"));
     EXPECT_EQ(xdev.status, 0);
     EXPECT_EQ(xdev.err, "");
     EXPECT_EQ(mask_clock(xdev.out), banner_text() + visa_line("t/card") + "\n" + summary_text(1, 1));
@@ -536,7 +535,7 @@ TEST(Walk, OtherFileSystems)
 // directory before it is entered or listed ahead: a pattern with a '/'
 // is matched with the path as printed, '*' across '/' too, one without
 // with each name. The start path itself is searched as asked.
-TEST(Walk, ExcludePatterns)
+TEST_P(Walk, ExcludePatterns)
 {
     struct Case {
         std::vector<std::string> args;  // the start path last
@@ -569,7 +568,7 @@ TEST(Walk, ExcludePatterns)
         write_card(dir / f);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
-        RunResult r = one_and_four_threads(c.args, never_open(dir.path, c.never_open));
+        RunResult r = against_one_thread(c.args, never_open(dir.path, c.never_open));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         std::vector<std::string> want;
