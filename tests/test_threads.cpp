@@ -1,8 +1,9 @@
 // Any number of threads writes exactly what one thread writes: standard
 // output, standard error, the log and the exit status, for a table of
-// option sets over a tree of odd entries and over large single files cut
-// into one-block segments (TARVIK_SEGMENT_BLOCKS=1), so that segment
-// boundaries fall between every two blocks.
+// option sets over a tree of odd entries, over small single files, and
+// over large single files cut into one-block segments
+// (TARVIK_SEGMENT_BLOCKS=1), so that segment boundaries fall between every
+// two blocks: one of them holds a number at every place on a boundary.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -102,6 +103,34 @@ std::string mixed_text(long long size, uint64_t seed)
     return s;
 }
 
+// One number across each block boundary, at each place that changes what
+// the segment after it must take from the one before: its first digit on
+// the boundary or any number of digits before it; with digits before it in
+// its run, so that the run carried over is empty, short, or full and its
+// 17th digit ends the head of the next segment; and a separator on either
+// side of the boundary.
+std::string seams()
+{
+    std::vector<std::pair<std::string, size_t>> on_boundary;  // a run, and its byte that begins a block
+    // Every place of run from first to last on the boundary.
+    auto across = [&](const std::string &run, size_t first, size_t last) {
+        for (size_t at = first; at <= last; at++)
+            on_boundary.push_back({run, at});
+    };
+    const std::string visa16 = cards[0], amex15 = cards[2];
+    for (const char *lead : {"", "7", "12"})
+        across(lead + visa16, 0, strlen(lead) + visa16.size());
+    across("5" + amex15 + "4", 0, amex15.size() + 2);
+    across("1234567890123456" + visa16, 14, 18);  // a full window carried
+    for (const std::string &sep : {std::string("-"), std::string("\n"), std::string("\r\n"), std::string(1, '\0')})
+        for (size_t at : {1, 8, 15})
+            across(visa16.substr(0, at) + sep + visa16.substr(at), at - 1, at + sep.size() + 1);
+    std::string s((on_boundary.size() + 1) * (size_t)BLOCK, 'x');
+    for (size_t i = 0; i < on_boundary.size(); i++)
+        s.replace((i + 1) * (size_t)BLOCK - on_boundary[i].second, on_boundary[i].first.size(), on_boundary[i].first);
+    return s;
+}
+
 void write_sparse_with(const std::string &path, long long size, const std::vector<std::pair<long long, std::string>> &at)
 {
     make_sparse(path, size, "");
@@ -197,6 +226,9 @@ struct Fixture {
 
         write_file(files + "/digits", digit_dense(40 * BLOCK + 1234, 21));
         write_file(files + "/mixed", mixed_text(24 * BLOCK + 77, 22));
+        write_file(files + "/seams", seams());
+        write_file(files + "/small", std::string("a ") + cards[0] + " b " + cards[2] + "\n%B" + cards[6] +
+                                         "^CARD/HOLDER^2612\n;" + cards[7] + "=2612101 " + cards[4] + "-" + cards[1]);
         // Archives, for --decompress: a compressed tar of a folder of the
         // tree, and compressed files, one large enough to be decoded on a
         // thread of its own, and two cut short, which give messages.
@@ -250,7 +282,8 @@ Outcome run(const std::vector<std::string> &args, const std::string &log, const 
     return {r.status, normal_status(r.out), r.err, log.empty() ? "" : read_file(log)};
 }
 
-void same_as_one_thread(const std::vector<std::string> &options, const std::string &path)
+void same_as_one_thread(const std::vector<std::string> &options, const std::string &path,
+                        const std::vector<int> &counts = {2, 3, 8, 16})
 {
     std::string log;
     std::vector<std::string> args;
@@ -266,7 +299,7 @@ void same_as_one_thread(const std::vector<std::string> &options, const std::stri
     SCOPED_TRACE("tarvik" + shown);
     Outcome one = run(args, log, {"TARVIK_THREADS=1"});
     ASSERT_NE(one.out, "");
-    for (int n : {2, 3, 8, 16}) {
+    for (int n : counts) {
         SCOPED_TRACE("TARVIK_THREADS=" + std::to_string(n));
         Outcome many = run(args, log, {"TARVIK_THREADS=" + std::to_string(n), "TARVIK_SEGMENT_BLOCKS=1"});
         EXPECT_EQ(many.status, one.status);
@@ -303,15 +336,38 @@ TEST(Threads, TreeSameAsOneThread)
         same_as_one_thread(options, "t");
 }
 
+bool in_tree_log(const std::vector<std::string> &options)
+{
+    return std::find(options.begin(), options.end(), "TREELOG") != options.end();
+}
+
 TEST(Threads, LargeFilesSameAsOneThread)
 {
     for (const char *f : {"f/digits", "f/mixed"})
         for (const auto &options : option_sets)
-            if (std::find(options.begin(), options.end(), "TREELOG") == options.end())
+            if (!in_tree_log(options))
                 same_as_one_thread(options, f);
     // Where -l stops far into the file.
     for (const char *limit : {"50", "400", "2000"})
         same_as_one_thread({"-l", limit, "-b", "-T"}, "f/digits");
+}
+
+TEST(Threads, NumbersOnSegmentBoundariesSameAsOneThread)
+{
+    for (const auto &options : option_sets)
+        if (!in_tree_log(options))
+            same_as_one_thread(options, "f/seams");
+}
+
+// A start path that is one small file, an archive or no file to scan at
+// all takes its own way through the threads.
+TEST(Threads, SmallStartFilesSameAsOneThread)
+{
+    for (const char *f : {"f/small", "t/new\nline", "t/blocks", "t/arch/d0.tar.gz", "t/arch/cut-small.gz", "t/empty",
+                          "t/fifo", "t/secret"})
+        for (const auto &options : option_sets)
+            if (!in_tree_log(options))
+                same_as_one_thread(options, f, {4});
 }
 
 // Stopped by each of the four signals while 16 threads scan a file whose
