@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <stdint.h>
@@ -368,6 +369,46 @@ TEST(Threads, SmallStartFilesSameAsOneThread)
         for (const auto &options : option_sets)
             if (!in_tree_log(options))
                 same_as_one_thread(options, f, {4});
+}
+
+// A value of TARVIK_THREADS or TARVIK_SEGMENT_BLOCKS that is no number to
+// use is told once, and the run goes on with the default or the most
+// there may be, finding what it would.
+TEST(Threads, BadCountsAreToldAndReplaced)
+{
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const std::string workers = std::to_string(std::min(std::max(cpus, 1), 16));
+    struct Case {
+        std::vector<std::string> env;
+        std::string err;
+    };
+    const std::string bad = " is not a positive number; using ";
+    const std::vector<Case> cases = {
+        {{"TARVIK_THREADS=0"}, "TARVIK_THREADS=0" + bad + workers},
+        {{"TARVIK_THREADS=-4"}, "TARVIK_THREADS=-4" + bad + workers},
+        {{"TARVIK_THREADS="}, "TARVIK_THREADS=" + bad + workers},
+        {{"TARVIK_THREADS=4x"}, "TARVIK_THREADS=4x" + bad + workers},
+        {{"TARVIK_THREADS=-99999999999999999999"}, "TARVIK_THREADS=-99999999999999999999" + bad + workers},
+        {{"TARVIK_THREADS=64"}, ""},
+        {{"TARVIK_THREADS=65"}, "TARVIK_THREADS=65 is more than 64; using 64"},
+        {{"TARVIK_THREADS=99999999999999999999"}, "TARVIK_THREADS=99999999999999999999 is more than 64; using 64"},
+        {{"TARVIK_THREADS=4", "TARVIK_SEGMENT_BLOCKS=0"}, "TARVIK_SEGMENT_BLOCKS=0" + bad + "16"},
+        {{"TARVIK_THREADS=4", "TARVIK_SEGMENT_BLOCKS=one"}, "TARVIK_SEGMENT_BLOCKS=one" + bad + "16"},
+        {{"TARVIK_THREADS=4", "TARVIK_SEGMENT_BLOCKS=65536"}, ""},
+        {{"TARVIK_THREADS=4", "TARVIK_SEGMENT_BLOCKS=65537"}, "TARVIK_SEGMENT_BLOCKS=65537 is more than 65536; using 65536"},
+        // One thread has no segments: the variable is not read.
+        {{"TARVIK_THREADS=1", "TARVIK_SEGMENT_BLOCKS=0"}, ""},
+    };
+    Outcome one = run({"-b", "-T", "f/digits"}, "", {"TARVIK_THREADS=1"});
+    ASSERT_EQ(one.err, "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.env.back());
+        Outcome o = run({"-b", "-T", "f/digits"}, "", c.env);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, c.err.empty() ? "" : "tarvik: " + c.err + "\n");
+        EXPECT_EQ(difference(one.out, o.out), "");
+    }
 }
 
 // Stopped by each of the four signals while 16 threads scan a file whose

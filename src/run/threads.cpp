@@ -46,12 +46,13 @@
 namespace {
 
 enum {
-    UNITS = 16,           // units in one batch
-    NAMES = 16384,        // bytes of paths and notes in one batch
-    OUT_SIZE = 32768,     // output a batch holds before its worker waits
-    DEFAULT_CAP = 16,     // threads a run uses at most unless told
-    MAX_THREADS = 64,     // threads TARVIK_THREADS may ask for
-    SEGMENT_BLOCKS = 16,  // blocks in a segment of a large file
+    UNITS = 16,                    // units in one batch
+    NAMES = 16384,                 // bytes of paths and notes in one batch
+    OUT_SIZE = 32768,              // output a batch holds before its worker waits
+    DEFAULT_CAP = 16,              // threads a run uses at most unless told
+    MAX_THREADS = 64,              // threads TARVIK_THREADS may ask for
+    SEGMENT_BLOCKS = 16,           // blocks in a segment of a large file
+    MAX_SEGMENT_BLOCKS = 1 << 16,  // blocks TARVIK_SEGMENT_BLOCKS may ask for
 };
 
 // A large file, open while its segments are scanned.
@@ -735,7 +736,9 @@ bool next_output(std::vector<char> &got)
     }
 }
 
-long long positive_env(const char *name, long long fallback, long long cap, bool say)
+// The number the variable name gives, from 1 to cap; a value that is none
+// is told, and fallback or cap used in its place.
+long long positive_env(const char *name, long long fallback, long long cap)
 {
     const char *v = getenv(name);
     if (!v)
@@ -743,12 +746,15 @@ long long positive_env(const char *name, long long fallback, long long cap, bool
     char *end;
     errno = 0;
     long long n = strtoll(v, &end, 10);
-    if (!*v || *end || errno || n < 1) {
-        if (say)
-            message("tarvik: %s=%s is not a positive number; using %lld\n", name, v, fallback);
+    if (!*v || *end || n < 1 || (errno && n != LLONG_MAX)) {
+        message("tarvik: %s=%s is not a positive number; using %lld\n", name, v, fallback);
         return fallback;
     }
-    return n > cap ? cap : n;
+    if (n > cap) {
+        message("tarvik: %s=%s is more than %lld; using %lld\n", name, v, cap, cap);
+        return cap;
+    }
+    return n;
 }
 
 }  // namespace
@@ -758,13 +764,13 @@ int thread_count()
     cpu_set_t set;
     int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     int fallback = cpus < 1 ? 1 : cpus > DEFAULT_CAP ? DEFAULT_CAP : cpus;
-    return (int)positive_env("TARVIK_THREADS", fallback, MAX_THREADS, true);
+    return (int)positive_env("TARVIK_THREADS", fallback, MAX_THREADS);
 }
 
 void run_threads(int workers, void (*search)())
 {
     pool.search = search;
-    pool.segment_bytes = positive_env("TARVIK_SEGMENT_BLOCKS", SEGMENT_BLOCKS, 1 << 16, false) * BLOCK_SIZE;
+    pool.segment_bytes = positive_env("TARVIK_SEGMENT_BLOCKS", SEGMENT_BLOCKS, MAX_SEGMENT_BLOCKS) * BLOCK_SIZE;
     pool.ring.resize((size_t)(2 * workers + 4));
     pool.produced = pool.claimed = pool.written = 0;
     pool.walk_done = false;
