@@ -505,10 +505,32 @@ TEST(Kernels, TheFirstThatTheProcessorRunsIsChosen)
     EXPECT_EQ(scanner_select("best"), 0);
     EXPECT_STREQ(scanner_kernel(), first->name);
     EXPECT_EQ(scanner_select("avx512"), -1);
-    char lacking[64];
-    EXPECT_FALSE(cpu_has("sse2,no-such-feature", lacking, sizeof lacking));
-    EXPECT_STREQ(lacking, "no-such-feature");
     scanner_select(default_kernel());
+}
+
+// What the processor lacks, as the message of TARVIK_KERNEL names it: each
+// feature once, in the list's order, a comma between two.
+TEST(Kernels, LackingFeaturesAreListedApart)
+{
+    const struct {
+        const char *features, *lacking;
+    } cases[] = {
+        {"", ""},
+        {"sse2", ""},
+        {"sse2,no-such", "no-such"},
+        {"no-such,sse2", "no-such"},
+        {"no-a,sse2,no-b", "no-a,no-b"},
+        {"no-a,no-b,no-c", "no-a,no-b,no-c"},
+    };
+    for (const auto &c : cases) {
+        char lacking[64] = "unset";
+        EXPECT_EQ(cpu_has(c.features, lacking, sizeof lacking), *c.lacking == '\0') << c.features;
+        EXPECT_STREQ(lacking, c.lacking) << c.features;
+    }
+    // Cut to the room given, and ended.
+    char small[6];
+    EXPECT_FALSE(cpu_has("no-a,no-b", small, sizeof small));
+    EXPECT_STREQ(small, "no-a,");
 }
 
 }  // namespace
