@@ -99,38 +99,44 @@ TEST_F(Track, ContextEndsAtTheChunk)
 struct StatusLine : ThreadModes {};
 THREAD_MODES(StatusLine);
 
-// The status line of a real run, with -o and -s.
+// The status line of a real run, with -o and -s. The count reaches a
+// megabyte with the last byte of a file of 1 MiB - 1 bytes, not before.
 TEST_P(StatusLine, RedrawsThroughAFile)
 {
-    TempDir dir;
-    std::string f = dir / "big\x1b\xe2\x80\xae.bin";
-    write_file(f, std::string(1048575, 'x'));
-    RunResult r = run_tarvik({"-o", dir / "log", "-s", "-c", f});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    std::string out = mask_clock(r.out);
-    std::string head = banner_text(), tail = summary_text(1, 0);
-    ASSERT_EQ(out.substr(0, head.size()), head);
-    ASSERT_GE(out.size(), head.size() + tail.size());
-    ASSERT_EQ(out.substr(out.size() - tail.size()), tail);
-    std::string status = out.substr(head.size(), out.size() - head.size() - tail.size());
+    for (const auto &[size, last] : {std::pair<size_t, const char *>{1048574, "0"}, {1048575, "1"}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        TempDir dir;
+        std::string f = dir / "big\x1b\xe2\x80\xae.bin";
+        write_file(f, std::string(size, 'x'));
+        RunResult r = run_tarvik({"-o", dir / "log", "-s", "-c", f});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string out = mask_clock(r.out);
+        std::string head = banner_text(), tail = summary_text(1, 0);
+        ASSERT_EQ(out.substr(0, head.size()), head);
+        ASSERT_GE(out.size(), head.size() + tail.size());
+        ASSERT_EQ(out.substr(out.size() - tail.size()), tail);
+        std::string status = out.substr(head.size(), out.size() - head.size() - tail.size());
 
-    // Each redraw blanks the previous line (its carriage return counted),
-    // then draws the time, the escaped base name and the megabytes.
-    static const std::regex redraw("( +)\r(\\[[0-9]{2}:[0-9]{2}:[0-9]{2} File: big\\\\x1b\\\\xe2\\\\x80\\\\xae\\.bin - Processed: ([01])MB\\]\r)");
-    size_t previous = 0;
-    std::string last_mb;
-    int redraws = 0;
-    for (std::sregex_iterator it(status.begin(), status.end(), redraw), end; it != end; ++it, redraws++) {
-        EXPECT_EQ((*it)[1].length(), redraws == 0 ? 1 : (long)previous);
-        previous = (size_t)(*it)[2].length();
-        last_mb = (*it)[3];
+        // Each redraw blanks the previous line (its carriage return
+        // counted), then draws the time, the escaped base name and the
+        // megabytes.
+        static const std::regex redraw(
+            "( +)\r(\\[[0-9]{2}:[0-9]{2}:[0-9]{2} File: big\\\\x1b\\\\xe2\\\\x80\\\\xae\\.bin - Processed: ([01])MB\\]\r)");
+        size_t previous = 0;
+        std::string last_mb;
+        int redraws = 0;
+        for (std::sregex_iterator it(status.begin(), status.end(), redraw), end; it != end; ++it, redraws++) {
+            EXPECT_EQ((*it)[1].length(), redraws == 0 ? 1 : (long)previous);
+            previous = (size_t)(*it)[2].length();
+            last_mb = (*it)[3];
+        }
+        std::string rebuilt = std::regex_replace(status, redraw, "");
+        EXPECT_EQ(rebuilt, "");
+        EXPECT_GE(redraws, *last == '1' ? 2 : 1);
+        EXPECT_EQ(last_mb, last);
+        EXPECT_EQ(read_file(dir / "log"), "");
     }
-    std::string rebuilt = std::regex_replace(status, redraw, "");
-    EXPECT_EQ(rebuilt, "");
-    EXPECT_GE(redraws, 2);
-    EXPECT_EQ(last_mb, "1");  // the last byte brings the count to 1048576
-    EXPECT_EQ(read_file(dir / "log"), "");
 }
 
 }  // namespace
