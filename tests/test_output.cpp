@@ -75,6 +75,7 @@ TEST_P(Blocked, StopWhileTheLogBlocks)
         std::string got = drain(reader);
         close(reader);
         EXPECT_EQ(r.status, 255);
+        EXPECT_LT(r.after_signal, 3) << "what cannot be written a second after the stop is given up";
         EXPECT_EQ(r.err, stopped_by(sig) + "tarvik: Unable to write results to " + fifo + "; errno=4\n");
         long n = matches_in(r.out);
         EXPECT_GT(n, 0);
@@ -95,6 +96,7 @@ TEST_P(Blocked, StopWhileStandardOutputBlocks)
         opt.pipe = STUCK_PIPE;
         RunResult r = run_tarvik({big}, opt);
         EXPECT_EQ(r.status, 255);
+        EXPECT_LT(r.after_signal, 3) << "what cannot be written a second after the stop is given up";
         EXPECT_EQ(r.err, stopped_by(sig) + "tarvik: Unable to write results to standard output; errno=4\n");
         std::string out = mask_clock(r.out), head = banner_text();
         ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
@@ -107,6 +109,7 @@ TEST_P(Blocked, StopWhileStandardOutputBlocks)
         unlink(log.c_str());
         RunResult logged = run_tarvik({"-o", log, "-s", big}, opt);
         EXPECT_EQ(logged.status, 0);
+        EXPECT_LT(logged.after_signal, 3);
         EXPECT_EQ(logged.err, stopped_by(sig));
         EXPECT_EQ(mask_clock(logged.out).compare(0, head.size(), head), 0);
         EXPECT_EQ(logged.out.find("Files searched"), std::string::npos);
@@ -165,6 +168,18 @@ TEST_P(Blocked, FailedWriteLeavesOnlyWholeLines)
     ASSERT_NE((limit - (long)head) % line, 0) << "the limit must fall inside a line";
     EXPECT_EQ(mask_clock(text.substr(0, head)), banner_text());
     EXPECT_EQ(text.substr(head), visa_lines(big, (limit - (long)head) / line));
+
+    // The status line, redrawn in place with no line feed, fills the file:
+    // it is cut back to the banner's last line. The results go on into
+    // the log, and the run ends well.
+    std::string half = dir / "half";
+    make_sparse(half, 512LL << 20, "");
+    write_file(out, "");
+    opt.file_size_limit = 4096;
+    RunResult status = run_tarvik({"-o", "/dev/null", "-s", half}, opt);
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.err, "");
+    EXPECT_EQ(mask_clock(read_file(out)), banner_text());
 }
 
 struct Output : ThreadModes {};
