@@ -14,6 +14,11 @@
 // NEVER_OPEN (names separated by ':') is reported when it is opened.
 // Opening a file whose name begins with stop-before-open sends the run a
 // SIGTERM first, as a stop that comes in the middle of a search.
+// Just before it is stat'ed, a directory beginning with swap-dir is moved
+// out of the way, to NAME.moved beside the directory that holds it, and a
+// new one holding a file with a card number takes its place; unless
+// TARVIK_THREADS=1, only once it has been opened, as when a worker lists
+// it ahead of the walk (or after 5 s).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -25,19 +30,55 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-// Whether the last part of path begins with prefix.
+#include <atomic>
+
+// Whether the last part of path, trailing slashes aside, begins with prefix.
 static bool named(const char *path, const char *prefix)
 {
-    const char *slash = strrchr(path, '/');
-    return strncmp(slash ? slash + 1 : path, prefix, strlen(prefix)) == 0;
+    size_t len = strlen(path);
+    while (len > 1 && path[len - 1] == '/')
+        len--;
+    size_t at = len;
+    while (at > 0 && path[at - 1] != '/')
+        at--;
+    return len - at >= strlen(prefix) && strncmp(path + at, prefix, strlen(prefix)) == 0;
 }
+
 
 static void vanish_if(const char *path, const char *prefix)
 {
     if (named(path, prefix))
         unlink(path);
+}
+
+static std::atomic<bool> dir_opened{false}, dir_swapped{false};
+
+static void swap_dir_if(const char *path)
+{
+    if (!named(path, "swap-dir") || dir_swapped.exchange(true))
+        return;
+    const char *threads = getenv("TARVIK_THREADS");
+    for (int waited = 0; !dir_opened && !(threads && strcmp(threads, "1") == 0) && waited < 5000; waited++) {
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    const char *slash = strrchr(path, '/');
+    char moved[4096], card[4096];
+    if (slash)
+        snprintf(moved, sizeof moved, "%.*s/../%s.moved", (int)(slash - path), path, slash + 1);
+    else
+        snprintf(moved, sizeof moved, "../%s.moved", path);
+    snprintf(card, sizeof card, "%s/card", path);
+    if (rename(path, moved) == 0 && mkdir(path, 0755) == 0) {
+        FILE *f = fopen(card, "w");
+        if (f) {
+            fputs("5425233430109903\n", f);
+            fclose(f);
+        }
+    }
 }
 
 template <typename F> static F next(const char *name)
@@ -95,6 +136,7 @@ extern "C" int stat(const char *path, struct stat *st)
 {
     static auto real = next<int (*)(const char *, struct stat *)>("stat");
     vanish_if(path, "vanish-before-stat");
+    swap_dir_if(path);
     return real(path, st);
 }
 
@@ -168,6 +210,8 @@ extern "C" off_t lseek(int fd, off_t at, int whence)
 extern "C" DIR *opendir(const char *path)
 {
     static auto real = next<DIR *(*)(const char *)>("opendir");
+    if (named(path, "swap-dir"))
+        dir_opened = true;
     size_t end = strlen(path), start;
     while (end > 1 && path[end - 1] == '/')
         end--;

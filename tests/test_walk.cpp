@@ -111,6 +111,24 @@ TEST_P(Walk, EntriesThatCannotBeStatedDoNotEndTheDirectory)
     EXPECT_NE(access((dir / "vanish-before-stat").c_str(), F_OK), 0) << "the shim did not run";
 }
 
+// A directory replaced by another after a worker listed it ahead of the
+// walk (staged by tests/race_shim): what the walk reports is what the
+// directory holds when the walk enters it.
+TEST_P(Walk, DirectorySwappedBeforeItIsEntered)
+{
+    TempDir dir;
+    make_dir(dir / "t");
+    make_dir(dir / "t/swap-dir");
+    write_card(dir / "t/swap-dir/old");
+    RunOptions opt = in_dir(dir.path);
+    opt.env = race_env();
+    RunResult r = run_tarvik({"t"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(between(r.out, summary_text(1, 1)), "t/swap-dir/card\tMASTERCARD\t5425233430109903\n");
+    EXPECT_EQ(access((dir / "swap-dir.moved/old").c_str(), F_OK), 0) << "the shim did not run";
+}
+
 // Links back up the tree are not followed; a link to a sibling is no loop.
 TEST_P(Walk, LinkLoopsAreNotEntered)
 {
