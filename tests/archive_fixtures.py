@@ -176,6 +176,14 @@ def damaged_tar():
     return b[:1024] + b"junk" * 128 + b[1024:]
 
 
+def nested_cut_tar():
+    """A zip whose first member is a tar cut short in its second header,
+    after an empty member, so that nothing of it is searched; then a
+    number."""
+    cut = tar_of([("empty", b""), ("a.txt", CARD)])[:700]
+    return zip_of([("cut.tar", cut), ("b.txt", CARD)])
+
+
 def truncated_gz():
     data = CARD + text_mb(1, 7)
     z = gzip.compress(data, mtime=0)
@@ -250,6 +258,21 @@ def passed_over_bomb(d):
         f.write(c.compress(tail) + c.flush())
 
 
+def at_the_limit(d):
+    """exact.txt.gz expands to 100 MiB, the limit of a file under 1 MiB, and
+    over.txt.gz to one byte more; each begins with a number and ends with
+    the last digit of one. exact.tar.gz and over.tar.gz hold the same text
+    as their one member."""
+    for stem, extra in (("exact", 0), ("over", 1)):
+        data = CARD + b"x" * ((100 << 20) - len(CARD) - len(VISA) - 1 + extra) + b" " + VISA
+        with open(os.path.join(d, stem + ".txt.gz"), "wb") as f:
+            f.write(gzip.compress(data, 1, mtime=0))
+        info = tarfile.TarInfo(stem + ".txt")
+        info.size, info.mtime = len(data), MTIME
+        with tarfile.open(os.path.join(d, stem + ".tar.gz"), "w:gz", compresslevel=1) as t:
+            t.addfile(info, io.BytesIO(data))
+
+
 def sparse_tar(d):
     """A GNU tar sparse member: 1 MiB of hole, the number, 1 MiB of hole."""
     work = in_work(d, "holes.bin", b"")
@@ -276,6 +299,17 @@ def fixtures(d):
     f["card.txt.xz"] = lambda: lzma.compress(CARD)
     f["card.txt.zst"] = lambda: by_tool(d, "zstd", "-q", "-c", "card.txt")[0]
     f["card.txt.lz4"] = lambda: by_tool(d, "lz4", "-q", "-c", "card.txt")[0]
+    # Compressed text under the suffixes that stand for a compressed tar,
+    # a name that is nothing but a suffix, and a suffix of another
+    # compression.
+    f["card.tgz"] = lambda: gzip.compress(CARD, mtime=0)
+    f["card.TGZ"] = lambda: gzip.compress(CARD, mtime=0)
+    f["card.tbz"] = lambda: bz2.compress(CARD)
+    f["card.tbz2"] = lambda: bz2.compress(CARD)
+    f["card.txz"] = lambda: lzma.compress(CARD)
+    f["card.tzst"] = lambda: by_tool(d, "zstd", "-q", "-c", "card.txt")[0]
+    f[".gz"] = lambda: gzip.compress(CARD, mtime=0)
+    f["xz-named.gz"] = lambda: lzma.compress(CARD)
     f["card.cpio"] = lambda: subprocess.run([tool("cpio"), "-o", "--quiet", "-H", "newc"], input=b"card.txt\n",
                                             cwd=in_work(d, "card.txt", CARD), check=True,
                                             stdout=subprocess.PIPE).stdout
@@ -295,6 +329,7 @@ def fixtures(d):
     f["crc.zip"] = lambda: bad_crc(zip_of([("a.txt", CARD), ("b.txt", b"amex " + AMEX + b"\n")], zipfile.ZIP_STORED))
     f["crc.7z"] = lambda: bad_crc(stored_7z(d))
     f["damaged.tar"] = damaged_tar
+    f["nested-cut.zip"] = nested_cut_tar
     f["trunc.txt.gz"] = truncated_gz
     f["begins-like.zip.txt"] = lambda: b"PK\x03\x04 " + CARD
     f["begins-like.tar.txt"] = like_tar_header

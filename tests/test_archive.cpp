@@ -100,6 +100,14 @@ TEST_P(Decompress, EveryFormatByContent)
         {"card.txt.xz", card("card.txt.xz{card.txt}"), 1},
         {"card.txt.zst", card("card.txt.zst{card.txt}"), 1},
         {"card.txt.lz4", card("card.txt.lz4{card.txt}"), 1},
+        {"card.tgz", card("card.tgz{card.tar}"), 1},
+        {"card.TGZ", card("card.TGZ{card.tar}"), 1},
+        {"card.tbz", card("card.tbz{card.tar}"), 1},
+        {"card.tbz2", card("card.tbz2{card.tar}"), 1},
+        {"card.txz", card("card.txz{card.tar}"), 1},
+        {"card.tzst", card("card.tzst{card.tar}"), 1},
+        {".gz", card(".gz{.gz}"), 1},
+        {"xz-named.gz", card("xz-named.gz{xz-named.gz}"), 1},
         // Compressed data under a name without the compression's suffix,
         // and compressed data that begins like an empty tar archive.
         {"gzip-no-suffix", card("gzip-no-suffix{gzip-no-suffix}"), 1},
@@ -204,6 +212,11 @@ TEST_P(Decompress, DamagedContainers)
          "the central directory\n"},
         {"damaged.tar", card("damaged.tar{a.txt}") + "damaged.tar{b.txt}\tAMEX\t" + amex + "\t5\n",
          "tarvik: Error reading archive damaged.tar; Damaged tar archive\n"},
+        // Cut short inside another container, before anything was
+        // searched: the members after it are, and the file is not searched
+        // as it is.
+        {"nested-cut.zip", card("nested-cut.zip{b.txt}"),
+         "tarvik: Error reading archive nested-cut.zip{cut.tar}; Truncated tar archive\n"},
         // Text that libarchive takes for a zip: told, and searched as it is.
         {"begins-like.zip.txt", "begins-like.zip.txt\tVISA\t" + visa + "\t9\n",
          "tarvik: Error reading archive begins-like.zip.txt; no reason given; searched as a plain file\n"},
@@ -404,6 +417,39 @@ TEST_P(Decompress, BombsEndAtTheLimit)
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(sorted_lines(t.err), sorted_lines(cuts));
     EXPECT_EQ(mask_clock_and_seconds(t.out), banner_text() + card("./card.txt") + summary_text(4, 1));
+}
+
+// A file that expands to exactly its limit is searched to its end, or
+// passed over to it after -l; one byte more is cut, and the number that
+// the byte ends is not found.
+TEST_P(Decompress, LimitReachedExactlyAndByOneByte)
+{
+    TempDir out;
+    MAKE_BOMBS_WITH("at_the_limit", out.path);
+    const std::string last = "\tVISA\t" + visa + "\t" + std::to_string((100 << 20) - (long)visa.size()) + "\n";
+    auto cut = [](const std::string &name, const std::string &member) {
+        return "tarvik: Cut archive member " + name + "{" + member + "} after 104857600 bytes; " + name +
+               " has expanded to 104857600 bytes, its limit; the rest of it is not searched\n";
+    };
+    const struct {
+        std::vector<std::string> options;
+        std::string name, lines, err;
+    } cases[] = {
+        {{}, "exact.txt.gz", card("exact.txt.gz{exact.txt}") + "exact.txt.gz{exact.txt}" + last, ""},
+        {{}, "over.txt.gz", card("over.txt.gz{over.txt}"), cut("over.txt.gz", "over.txt")},
+        {{"-l", "1"}, "exact.tar.gz", card("exact.tar.gz{exact.txt}"), ""},
+        {{"-l", "1"}, "over.tar.gz", card("over.tar.gz{over.txt}"), cut("over.tar.gz", "over.txt")},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--decompress", "-b"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(c.name);
+        RunResult r = run_tarvik(args, in_dir(out.path));
+        long n = (long)sorted_lines(c.lines).size();
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + c.lines + summary_text(1, n)) << c.name;
+    }
 }
 
 // A bomb that is not searched but passed over, after -l or left out by
