@@ -281,7 +281,7 @@ int thread_mode = 0;
 
 std::string thread_mode_name(const ::testing::TestParamInfo<int> &mode)
 {
-    return mode.param == 1 ? "OneThread" : mode.param == 4 ? "FourThreads" : "Threads" + std::to_string(mode.param);
+    return mode.param == 1 ? "OneThread" : "FourThreads";
 }
 
 void both_thread_modes(const std::function<void()> &check)

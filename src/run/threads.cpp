@@ -746,7 +746,8 @@ long long positive_env(const char *name, long long fallback, long long cap)
     char *end;
     errno = 0;
     long long n = strtoll(v, &end, 10);
-    if (!*v || *end || n < 1 || (errno && n != LLONG_MAX)) {
+    bool huge = errno == ERANGE && n == LLONG_MAX;  // more than any cap
+    if (!*v || *end || n < 1 || (errno && !huge)) {
         message("tarvik: %s=%s is not a positive number; using %lld\n", name, v, fallback);
         return fallback;
     }
