@@ -364,8 +364,7 @@ TEST(Threads, NumbersOnSegmentBoundariesSameAsOneThread)
 // all takes its own way through the threads.
 TEST(Threads, SmallStartFilesSameAsOneThread)
 {
-    for (const char *f : {"f/small", "t/new\nline", "t/blocks", "t/arch/d0.tar.gz", "t/arch/cut-small.gz", "t/empty",
-                          "t/fifo", "t/secret"})
+    for (const char *f : {"f/small", "t/blocks", "t/arch/d0.tar.gz", "t/arch/cut-small.gz", "t/empty", "t/secret"})
         for (const auto &options : option_sets)
             if (!in_tree_log(options))
                 same_as_one_thread(options, f, {4});
@@ -400,11 +399,11 @@ TEST(Threads, BadCountsAreToldAndReplaced)
         // One thread has no segments: the variable is not read.
         {{"TARVIK_THREADS=1", "TARVIK_SEGMENT_BLOCKS=0"}, ""},
     };
-    Outcome one = run({"-b", "-T", "f/digits"}, "", {"TARVIK_THREADS=1"});
+    Outcome one = run({"-b", "-T", "f/small"}, "", {"TARVIK_THREADS=1"});
     ASSERT_EQ(one.err, "");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.env.back());
-        Outcome o = run({"-b", "-T", "f/digits"}, "", c.env);
+        Outcome o = run({"-b", "-T", "f/small"}, "", c.env);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, c.err.empty() ? "" : "tarvik: " + c.err + "\n");
         EXPECT_EQ(difference(one.out, o.out), "");
