@@ -245,11 +245,16 @@ struct Fixture {
 
 Fixture *fixture;
 
-struct Env : ::testing::Environment {
-    void SetUp() override { fixture = new Fixture; }
-    void TearDown() override { delete fixture; }
+// Made for the tests that compare with it, not for every test of the
+// binary: ctest runs each in a process of its own.
+struct Threads : ::testing::Test {
+    static void SetUpTestSuite() { fixture = new Fixture; }
+    static void TearDownTestSuite()
+    {
+        delete fixture;
+        fixture = nullptr;
+    }
 };
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
 
 // Where two texts first differ, with the lines around it.
 std::string difference(const std::string &a, const std::string &b)
@@ -331,7 +336,7 @@ const std::vector<std::vector<std::string>> option_sets = {
     {"--decompress", "-o", "LOG", "-s", "-b"},
 };
 
-TEST(Threads, TreeSameAsOneThread)
+TEST_F(Threads, TreeSameAsOneThread)
 {
     for (const auto &options : option_sets)
         same_as_one_thread(options, "t");
@@ -342,7 +347,7 @@ bool in_tree_log(const std::vector<std::string> &options)
     return std::find(options.begin(), options.end(), "TREELOG") != options.end();
 }
 
-TEST(Threads, LargeFilesSameAsOneThread)
+TEST_F(Threads, LargeFilesSameAsOneThread)
 {
     for (const char *f : {"f/digits", "f/mixed"})
         for (const auto &options : option_sets)
@@ -353,7 +358,7 @@ TEST(Threads, LargeFilesSameAsOneThread)
         same_as_one_thread({"-l", limit, "-b", "-T"}, "f/digits");
 }
 
-TEST(Threads, NumbersOnSegmentBoundariesSameAsOneThread)
+TEST_F(Threads, NumbersOnSegmentBoundariesSameAsOneThread)
 {
     for (const auto &options : option_sets)
         if (!in_tree_log(options))
@@ -362,7 +367,7 @@ TEST(Threads, NumbersOnSegmentBoundariesSameAsOneThread)
 
 // A start path that is one small file, an archive or no file to scan at
 // all takes its own way through the threads.
-TEST(Threads, SmallStartFilesSameAsOneThread)
+TEST_F(Threads, SmallStartFilesSameAsOneThread)
 {
     for (const char *f : {"f/small", "t/blocks", "t/arch/d0.tar.gz", "t/arch/cut-small.gz", "t/empty", "t/secret"})
         for (const auto &options : option_sets)
@@ -373,7 +378,7 @@ TEST(Threads, SmallStartFilesSameAsOneThread)
 // A value of TARVIK_THREADS or TARVIK_SEGMENT_BLOCKS that is no number to
 // use is told once, and the run goes on with the default or the most
 // there may be, finding what it would.
-TEST(Threads, BadCountsAreToldAndReplaced)
+TEST_F(Threads, BadCountsAreToldAndReplaced)
 {
     cpu_set_t set;
     int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
@@ -414,7 +419,7 @@ TEST(Threads, BadCountsAreToldAndReplaced)
 // first 64 MiB are all numbers: the run ends with status 0 and its
 // summary, and the log or standard output holds exactly the lines the
 // summary counts, each of them whole.
-TEST(Threads, StopSignalsWithSixteenThreads)
+TEST_F(Threads, StopSignalsWithSixteenThreads)
 {
     TempDir dir;
     std::string big = dir / "big", log = dir / "log";
