@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -500,8 +501,19 @@ std::string normal_status(const std::string &out)
 std::map<std::string, std::string> make_fixtures(const std::string &script, const std::string &dir)
 {
     std::map<std::string, std::string> skipped;
-    std::string cmd = "/usr/bin/python3 " + script + " " + dir + " >" + dir + "/made 2>" + dir + "/errors";
-    if (system(cmd.c_str()) != 0)
+    // Under a lock, since ctest runs every test in a process of its own;
+    // made again when the script changes.
+    mkdir(dir.c_str(), 0755);
+    const std::string stamp = std::to_string(std::hash<std::string>()(read_file(script)));
+    int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    flock(lock, LOCK_EX);
+    if (read_file(dir + "/stamp") != stamp) {
+        std::string cmd = "/usr/bin/python3 " + script + " " + dir + " >" + dir + "/made 2>" + dir + "/errors";
+        if (system(cmd.c_str()) == 0)
+            write_file(dir + "/stamp", stamp);
+    }
+    close(lock);
+    if (read_file(dir + "/stamp") != stamp)
         return skipped;
     for (const std::string &line : sorted_lines(read_file(dir + "/made"))) {
         size_t tab = line.find('\t');

@@ -156,7 +156,8 @@ std::vector<std::string> sorted_lines(const std::string &text);
 // Runs the fixture script at script with /usr/bin/python3, which writes its
 // files into dir and names each on a line, followed by a tab and why when it
 // could not be made; returns those it could not make, with the reasons.
-// What the script prints on standard error is in dir/errors.
+// What the script prints on standard error is in dir/errors. Once made, by
+// any process, a dir of the same script is taken as it is.
 std::map<std::string, std::string> make_fixtures(const std::string &script, const std::string &dir);
 
 // Options for a run in directory cwd.

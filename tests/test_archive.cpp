@@ -4,6 +4,7 @@
 // error, log and exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,15 +20,23 @@ namespace {
 
 const std::string amex = "378282246310005";
 
+// The fixtures' folder in the build tree. ctest runs each test in a
+// process of its own: the first makes the fixtures, under a lock, and the
+// others find them made by the same script.
+struct Fixtures {
+    std::string path = TARVIK_FIXTURES_DIR;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
 class Decompress : public ThreadModes {
 protected:
-    static std::unique_ptr<TempDir> dir;
+    static std::unique_ptr<Fixtures> dir;
     static std::map<std::string, std::string> skipped;  // fixture -> why it is missing
     std::string missing;                                 // this test's fixtures that are
 
     static void SetUpTestSuite()
     {
-        dir = std::make_unique<TempDir>();
+        dir = std::make_unique<Fixtures>();
         skipped = make_fixtures(TARVIK_TESTS_DIR "/archive_fixtures.py", dir->path);
     }
     static void TearDownTestSuite() { dir.reset(); }
@@ -71,7 +80,7 @@ protected:
         }                                                                                                    \
     } while (0)
 
-std::unique_ptr<TempDir> Decompress::dir;
+std::unique_ptr<Fixtures> Decompress::dir;
 std::map<std::string, std::string> Decompress::skipped;
 THREAD_MODES(Decompress);
 
@@ -281,12 +290,17 @@ TEST_P(Decompress, MembersAreFiles)
 {
     if (!have("names.zip") || !have("big.zip"))
         GTEST_SKIP() << missing;
+    // A copy with the fixtures' times: other tests read the fixture.
     TempDir out;
-    RunResult r = run({"--decompress", "-l", "2", "-c", "-o", out / "log", "-n", ".dll", "-e", "names.zip"});
+    write_file(out / "names.zip", read_file(*dir / "names.zip"));
+    struct timespec times_of[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (out / "names.zip").c_str(), times_of, 0), 0);
+    RunResult r = run_tarvik({"--decompress", "-l", "2", "-c", "-o", "log", "-n", ".dll", "-e", "names.zip"},
+                             in_dir(out.path));
     EXPECT_EQ(r.err, "");
     const std::string times = "\t1700000000\t1700000000\t";
     struct stat st;
-    ASSERT_EQ(stat((*dir / "names.zip").c_str(), &st), 0);
+    ASSERT_EQ(stat((out / "names.zip").c_str(), &st), 0);
     const std::string when = times + std::to_string((long long)st.st_ctime) + "\n";
     EXPECT_EQ(read_file(out / "log"), "names.zip{we}ird{\\x1b[31m\\tname\\n.txt}\tVISA\t" + visa + when +
                                           "names.zip{{braces}.txt}\tVISA\t" + visa + when);
