@@ -56,9 +56,12 @@ static void vanish_if(const char *path, const char *prefix)
 
 static std::atomic<bool> dir_opened{false}, dir_swapped{false};
 
+// The walk stats the entry by its name; a listing ahead of it stats the
+// directory with a slash after it, and is let through.
 static void swap_dir_if(const char *path)
 {
-    if (!named(path, "swap-dir") || dir_swapped.exchange(true))
+    size_t len = strlen(path);
+    if (!named(path, "swap-dir") || (len && path[len - 1] == '/') || dir_swapped.exchange(true))
         return;
     const char *threads = getenv("TARVIK_THREADS");
     for (int waited = 0; !dir_opened && !(threads && strcmp(threads, "1") == 0) && waited < 5000; waited++) {
