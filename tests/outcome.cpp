@@ -21,6 +21,8 @@ void set_scan_options(const scan_options &o, int log_fd)
     run_state.tracksrch = o.t1 || o.t2;
     run_state.limit_file_results = o.limit;
     run_state.newstatus = o.status;
+    run_state.as_written = o.as_written;
+    run_state.issuers = o.issuers;
 }
 
 void take_counters(outcome &o)

@@ -9,6 +9,7 @@
 // The options that change what a scan writes and when it stops.
 struct scan_options {
     int b, f, e, j, t1, t2, limit, status;
+    int as_written = 0, issuers = 0;  // --as-written, --issuers= (ISSUERS_*)
 };
 
 // Puts the options in the run's record as the command line would; results

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/card_rules.h"
 #include "discovery/extension.h"
 #include "helpers.h"
 #include "run/cli.h"
@@ -41,6 +42,11 @@ TEST(Cli, RefusalsLeadToTheHelp)
         {"-t"},
         {"-b", "-o", "log"},
         {"-x", "f"},
+        {"--issuers=newest", "f"},
+        {"--issuers", "f"},
+        {"--issuers=", "f"},
+        {"--issuers=CURRENT", "f"},
+        {"--as-written=1", "f"},
     };
     for (const auto &args : refused) {
         SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
@@ -66,6 +72,29 @@ TEST(Cli, OptionsSetTheirFields)
     ASSERT_EQ(parse({"-l", "3", "-l", "9", "-o", "a", "-o", "b", "f"}), 9);
     EXPECT_EQ(rs.limit_file_results, 9);
     EXPECT_STREQ(rs.logfilename, "b");
+}
+
+// The reading and the table of rules: the last --issuers= counts.
+TEST(Cli, ReadingAndIssuers)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int as_written, issuers;
+    };
+    const Case cases[] = {
+        {{"f"}, 0, ISSUERS_CLASSIC},
+        {{"--as-written", "f"}, 1, ISSUERS_CLASSIC},
+        {{"--issuers=current", "f"}, 0, ISSUERS_CURRENT},
+        {{"--issuers", "current", "f"}, 0, ISSUERS_CURRENT},
+        {{"--issuers=current", "--issuers=classic", "f"}, 0, ISSUERS_CLASSIC},
+        {{"--as", "--iss=current", "-b", "f"}, 1, ISSUERS_CURRENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ASSERT_EQ(parse(c.args), (int)c.args.size());
+        EXPECT_EQ(run_state.as_written, c.as_written);
+        EXPECT_EQ(run_state.issuers, c.issuers);
+    }
 }
 
 TEST(Cli, ExtensionListIsLoweredInPlace)

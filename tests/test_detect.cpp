@@ -78,9 +78,9 @@ TEST_F(Chain, LuhnRemainderOfAFailingSum)
 // digits alternating over all slots, and with any one slot off.
 TEST(Filters, NearMissesAtEveryLength)
 {
-    for (int len = MIN_CHECKED_LENGTH; len <= MAX_CHECKED_LENGTH; len++) {
+    for (int len = MIN_CHECKED_LENGTH; len <= MAX_REPORTED_LENGTH; len++) {
         SCOPED_TRACE(std::to_string(len) + " digits");
-        int d[MAX_CHECKED_LENGTH];
+        int d[MAX_REPORTED_LENGTH];
         // Around the runs, 1 2 3 1 2 3 ...: no run and no alternation.
         auto background = [&d, len] {
             for (int i = 0; i < len; i++)
@@ -120,10 +120,12 @@ TEST_F(Chain, NearMissesOfTheFiltersReachTheRules)
 {
     int reported[MAX_REPORTED_LENGTH + 1] = {};
     for (const char *open : {"30", "36", "34", "37", "41", "47", "51", "52", "53"}) {
-        int digits[4] = {open[0] - '0', open[1] - '0', open[0] - '0', open[1] - '0'}, len = 0;
-        for (const card_rule &r : card_rules)
+        int digits[MAX_PREFIX_DIGITS] = {open[0] - '0', open[1] - '0', open[0] - '0', open[1] - '0',
+                                         open[0] - '0', open[1] - '0'},
+            len = 0;
+        for (const card_rule &r : classic_rules)
             if (rule_takes(r, digits))
-                len = r.length;
+                len = r.shortest;
         ASSERT_NE(len, 0) << open;
         std::string head;
         for (int i = 0; i < len - 1; i++)
@@ -138,22 +140,22 @@ TEST_F(Chain, NearMissesOfTheFiltersReachTheRules)
         EXPECT_EQ(fresh.text() != "", breaks);
         reported[len] += breaks;
     }
-    for (int len = MIN_REPORTED_LENGTH; len <= MAX_REPORTED_LENGTH; len++)
+    for (int len = MIN_REPORTED_LENGTH; len <= 16; len++)
         EXPECT_GT(reported[len], 0) << "no alternating number of " << len << " digits is reported";
     EXPECT_EQ(luhn_complete("37373737373737"), "373737373737374");
 
-    for (const card_rule &r : card_rules) {
+    for (const card_rule &r : classic_rules) {
         std::string open = std::to_string(r.ranges[0].lo);
         for (int n : {7, 8}) {
             std::string head = open + std::string((size_t)n, '9');
-            for (int i = 0; (int)head.size() < r.length - 1; i++)
+            for (int i = 0; (int)head.size() < r.shortest - 1; i++)
                 head += (char)('1' + i % 3);
             std::string number = luhn_complete(head);
             SCOPED_TRACE(number);
             Capture fresh;
             fresh.attach();
             load(number);
-            luhn_check(test_scan(), r.length, 0);
+            luhn_check(test_scan(), r.shortest, 0);
             EXPECT_EQ(fresh.text(), n == 7 ? "f\t" + std::string(r.type) + "\t" + number + "\n" : "");
         }
     }
@@ -344,21 +346,28 @@ TEST_F(Scan, EmptyReadAndOpenFailure)
 namespace {
 
 // The scanner passes over candidates whose first four digits no rule of
-// their length takes; that shortcut must agree with the rules exactly.
+// their length takes; that shortcut must agree with the rules exactly,
+// in both tables, also where a range of six digits cuts an opening.
 TEST_F(Chain, PrefixShortcutMatchesEveryRule)
 {
-    for (int len = 13; len <= 16; len++) {
-        for (int p4 = 1000; p4 <= 9999; p4++) {
-            Capture fresh;
-            fresh.attach();
-            std::string digits = std::to_string(p4) + "123456789012";
-            load(digits.substr(0, (size_t)len));
-            process_prefix(test_scan(), len, 0);
-            bool reported = !fresh.text().empty();
-            bool allowed = len >= MIN_REPORTED_LENGTH && lengths_by_leading4.of[p4] >> (len - MIN_REPORTED_LENGTH) & 1;
-            ASSERT_EQ(reported, allowed) << len << " digits from " << p4;
+    for (int table = 0; table < ISSUER_TABLES; table++) {
+        test_scan().issuers = table;
+        for (int len = 13; len <= MAX_REPORTED_LENGTH; len++) {
+            for (int p4 = 1000; p4 <= 9999; p4++) {
+                for (const char *rest : {"00123456789012345", "99123456789012345"}) {
+                    std::string digits = std::to_string(p4) + rest;
+                    load(digits.substr(0, (size_t)len));
+                    long long before = test_scan().file_hit_count;
+                    process_prefix(test_scan(), len, 0);
+                    bool reported = test_scan().file_hit_count > before;
+                    bool allowed = len >= MIN_REPORTED_LENGTH &&
+                                   lengths_by_leading4[table].of[p4] >> (len - MIN_REPORTED_LENGTH) & 1;
+                    ASSERT_EQ(reported, allowed) << issuer_tables[table].name << ", " << len << " digits from " << p4;
+                }
+            }
         }
     }
+    test_scan().issuers = ISSUERS_CLASSIC;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "detect/byte_class.h"
 #include "detect/card_rules.h"
@@ -30,9 +31,26 @@ time_t ticking_clock(time_t *)
     return 1700000000 + clock_reads++ / 3;
 }
 
+// The four readings: gathering runs or as written, classic or current rules.
+struct Mode {
+    const char *name;
+    int as_written, issuers;
+};
+
+const Mode modes[] = {
+    {"runs", 0, ISSUERS_CLASSIC},
+    {"runs_current", 0, ISSUERS_CURRENT},
+    {"as_written", 1, ISSUERS_CLASSIC},
+    {"as_written_current", 1, ISSUERS_CURRENT},
+};
+
+// What separates groups as written, the two-byte no-break space among them.
+const char *const written_separators[] = {" ", ".", "-", "\xa0", "\xc2\xa0"};
+
 struct Generator {
     std::mt19937_64 rng;
-    explicit Generator(uint64_t seed) : rng(seed) {}
+    int table;
+    explicit Generator(uint64_t seed, int issuers = ISSUERS_CLASSIC) : rng(seed), table(issuers) {}
 
     int below(int n) { return (int)(rng() % (uint64_t)n); }
 
@@ -44,16 +62,17 @@ struct Generator {
         return s;
     }
 
-    // A Luhn-valid number that some rule takes: a rule, one of its ranges
-    // and a value in it.
+    // A Luhn-valid number that some rule takes: a rule, one of its
+    // lengths and ranges, and a value in it.
     std::string card()
     {
-        const card_rule &r = card_rules[below(RULE_COUNT)];
+        const issuer_table &t = issuer_tables[table];
+        const card_rule &r = t.rules[below(t.count)];
         int ranges = 0;
         while (ranges < MAX_RANGES && r.ranges[ranges].digits)
             ranges++;
         const prefix_range &p = r.ranges[below(ranges)];
-        return card(std::to_string(p.lo + below(p.hi - p.lo + 1)), r.length);
+        return card(std::to_string(p.lo + below(p.hi - p.lo + 1)), r.shortest + below(r.longest - r.shortest + 1));
     }
 
     // A Luhn-valid number of len digits that opens with prefix.
@@ -89,10 +108,48 @@ struct Generator {
         return out;
     }
 
+    // The number in one of the layouts of its length, one separator
+    // throughout; now and then a near miss: another separator at one
+    // place, two of it, or a group a digit longer.
+    std::string grouped(const std::string &num, bool near_misses = true)
+    {
+        const digit_layout *fit[4];
+        int n = 0;
+        for (const digit_layout &l : layouts)
+            if (l.length == (int)num.size())
+                fit[n++] = &l;
+        if (!n)
+            return num;
+        const digit_layout &l = *fit[below(n)];
+        std::string sep = written_separators[below(5)], out;
+        int miss = near_misses ? below(8) : 8, groups = 0;
+        while (groups < MAX_GROUPS && l.groups[groups])
+            groups++;
+        for (int k = 0, at = 0; k < groups; k++) {
+            if (k > 0)
+                out += miss == 0 && k == 1 ? written_separators[below(5)] : miss == 1 && k == 1 ? sep + sep : sep;
+            int size = l.groups[k] + (miss == 2 && k == 0 && k + 1 < groups ? 1 : miss == 2 && k == 1 ? -1 : 0);
+            out += num.substr((size_t)at, (size_t)size);
+            at += size;
+        }
+        return out;
+    }
+
+    // A number as people write it, or almost: a lone number, grouped, in
+    // UTF-16, in track 1, with something next to it.
+    std::string written()
+    {
+        static const char *const around[] = {" ", "\n", ",", ": ", "(", "\t", "x", "5", "%B", "-", ".", "\r\n"};
+        std::string num = below(2) ? card() : grouped(card());
+        if (below(5) == 0)
+            num = utf16(num);
+        return std::string(around[below(12)]) + num + around[below(12)];
+    }
+
     std::string piece()
     {
         static const char breakers[] = " \tabxyzBD=^.,:;/\x80\xff";
-        switch (below(12)) {
+        switch (below(15)) {
         case 0: return card();
         case 1: return separated(card());
         case 2: return utf16(card());
@@ -103,6 +160,9 @@ struct Generator {
         case 7: return separated(digits(below(30) + 1));
         case 8: return std::string((size_t)below(200) + 1, separator());
         case 9: return std::string((size_t)below(300) + 1, "x 7"[below(3)]);
+        case 10: return written();
+        case 11: return "%B" + card() + "^" + (char)('A' + below(26)) + "X";
+        case 12: return grouped(digits(below(8) + 13));
         default: return std::string(1, breakers[below((int)sizeof breakers - 1)]);
         }
     }
@@ -163,12 +223,13 @@ std::string compare(const std::string &path, const scan_options &o, long *result
     return outcome_difference(scan_with(tarvik, path, o), want);
 }
 
-// Each kernel, by its place in the list; one that the processor has every
-// feature for must run.
-struct Differential : ::testing::TestWithParam<int> {
+// Each kernel, by its place in the list, in each reading; a kernel that
+// the processor has every feature for must run.
+struct Differential : ::testing::TestWithParam<std::tuple<int, int>> {
+    const Mode &mode = modes[std::get<1>(GetParam())];
     void SetUp() override
     {
-        const scan_kernel &k = scan_kernels[GetParam()];
+        const scan_kernel &k = scan_kernels[std::get<0>(GetParam())];
         if (scanner_select(k.name) == 0)
             return;
         if (cpuinfo_has(k.features))
@@ -176,24 +237,35 @@ struct Differential : ::testing::TestWithParam<int> {
         GTEST_SKIP() << "the processor lacks some of " << k.features;
     }
     void TearDown() override { scanner_select(default_kernel()); }
+
+    // The options of a scan in this test's reading.
+    scan_options in_mode(scan_options o) const
+    {
+        o.as_written = mode.as_written;
+        o.issuers = mode.issuers;
+        return o;
+    }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Differential, ::testing::Range(0, scan_kernel_count),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(scan_kernels[info.param].name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Differential,
+                         ::testing::Combine(::testing::Range(0, scan_kernel_count),
+                                            ::testing::Range(0, (int)(sizeof modes / sizeof *modes))),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>> &info) {
+                             return std::string(scan_kernels[std::get<0>(info.param)].name) + "_" +
+                                    modes[std::get<1>(info.param)].name;
                          });
 
 TEST_P(Differential, FastScannerMatchesTheReference)
 {
     TempDir dir;
     std::string path = dir / "input";
-    Generator g(20261222);
+    Generator g(20261222, mode.issuers);
     long results = 0, tracks = 0, redraws = 0;
     for (int round = 0; round < 400; round++) {
         size_t size = round % 25 == 0 ? 300000 + (size_t)g.below(200000) : (size_t)g.below(20000) + 1;
         write_file(path, g.input(size));
-        scan_options o{g.below(2), g.below(4) == 0, g.below(3) == 0, g.below(6) == 0, g.below(2), g.below(2),
-                       g.below(4) == 0 ? g.below(5) + 1 : 0, g.below(3) == 0};
+        scan_options o = in_mode({g.below(2), g.below(4) == 0, g.below(3) == 0, g.below(6) == 0, g.below(2),
+                                  g.below(2), g.below(4) == 0 ? g.below(5) + 1 : 0, g.below(3) == 0});
         SCOPED_TRACE("round " + std::to_string(round));
         outcome want = scan_with(reference_tarvik, path, o);
         outcome got = scan_with(tarvik, path, o);
@@ -203,8 +275,8 @@ TEST_P(Differential, FastScannerMatchesTheReference)
         redraws += std::count(want.out.begin(), want.out.end(), ']');
     }
     // The inputs must exercise what they are meant to.
-    EXPECT_GT(results, 5000);
-    EXPECT_GT(tracks, 200);
+    EXPECT_GT(results, mode.as_written ? 1500 : 5000);
+    EXPECT_GT(tracks, mode.as_written ? 100 : 200);
     EXPECT_GT(redraws, 200);
     printf("%ld results, %ld track marks, %ld status redraws compared\n", results, tracks, redraws);
 }
@@ -213,15 +285,16 @@ TEST_P(Differential, DigitFields)
 {
     TempDir dir;
     std::string path = dir / "input";
-    Generator g(4242);
+    Generator g(4242, mode.issuers);
     long results = 0;
     for (int round = 0; round < 60; round++) {
         write_file(path, g.fields(round % 10 == 0 ? 400000 : (size_t)g.below(60000) + 100));
-        scan_options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(5) == 0 ? g.below(20) + 1 : 0, g.below(4) == 0};
+        scan_options o =
+            in_mode({1, 0, 0, 0, g.below(2), g.below(2), g.below(5) == 0 ? g.below(20) + 1 : 0, g.below(4) == 0});
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(compare(path, o, &results), "");
     }
-    EXPECT_GT(results, 2000);
+    EXPECT_GT(results, mode.as_written ? 500 : 2000);
 }
 
 // Long files of pure digits and of pure separators, where the fast paths
@@ -230,18 +303,24 @@ TEST_P(Differential, DenseAndEmptyStretches)
 {
     TempDir dir;
     std::string path = dir / "input";
-    Generator g(7);
+    Generator g(7, mode.issuers);
+    std::string spaced;
+    while (spaced.size() < 300000)
+        spaced += g.grouped(g.card()) + " ";
     const std::string inputs[] = {
         g.digits(400000),
         std::string(300000, '\0') + g.card() + std::string(5000, '\n'),
         "4" + std::string(262080 - 1, '\0') + "000056655665556",
         std::string(1048574, 'x') + g.card() + std::string(1048576, 'y'),
+        std::string(1048574, ' ') + g.card() + std::string(1048576, ' '),
+        spaced,
+        g.utf16(spaced),
     };
     for (const std::string &in : inputs) {
         write_file(path, in);
         for (int status = 0; status < 2; status++) {
             long found = 0;
-            ASSERT_EQ(compare(path, scan_options{1, 0, 0, 0, 1, 1, 0, status}, &found), "");
+            ASSERT_EQ(compare(path, in_mode({1, 0, 0, 0, 1, 1, 0, status}), &found), "");
         }
     }
 }
@@ -257,14 +336,17 @@ TEST_P(Differential, RunsAcrossBlockSeams)
 {
     TempDir dir;
     std::string path = dir / "input";
-    Generator g(131040);
+    Generator g(131040, mode.issuers);
     auto piece = [&g]() -> std::string {
-        switch (g.below(6)) {
+        switch (g.below(9)) {
         case 0: return g.separated(g.card());
         case 1: return g.utf16(g.card());
         case 2: return g.digits(g.below(28) + 13);
         case 3: return g.digits(g.below(16) + 1) + g.card() + g.digits(g.below(16));
         case 4: return g.separated(g.digits(g.below(8) + 1) + g.card() + g.digits(g.below(8)));
+        case 5: return " " + g.grouped(g.card()) + " ";
+        case 6: return " " + g.utf16(g.grouped(g.card())) + " ";
+        case 7: return g.written();
         default: return g.card() + std::string((size_t)g.below(3) + 1, "\n-\0"[g.below(3)]) + g.card();
         }
     };
@@ -277,11 +359,12 @@ TEST_P(Differential, RunsAcrossBlockSeams)
             s += std::string((size_t)(at - (long)s.size()), g.below(2) ? 'x' : ' ') + p;
         }
         write_file(path, s + "x");
-        scan_options o{1, 0, 0, 0, g.below(2), g.below(2), g.below(4) == 0 ? g.below(3) + 1 : 0, g.below(3) == 0};
+        scan_options o =
+            in_mode({1, 0, 0, 0, g.below(2), g.below(2), g.below(4) == 0 ? g.below(3) + 1 : 0, g.below(3) == 0});
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(compare(path, o, &results), "");
     }
-    EXPECT_GT(results, 100);
+    EXPECT_GT(results, mode.as_written ? 40 : 100);
     // A number inside a longer run, opening 12 to 17 digits before the seam.
     const struct {
         const char *open;
@@ -293,8 +376,10 @@ TEST_P(Differential, RunsAcrossBlockSeams)
             write_file(path, std::string((size_t)(131040 - before - 5), 'x') + run + "x");
             SCOPED_TRACE(std::to_string(n.len) + " digits, " + std::to_string(before) + " before the seam");
             long found = 0;
-            ASSERT_EQ(compare(path, scan_options{1, 0, 0, 0, 1, 1, 0, 0}, &found), "");
-            EXPECT_GE(found, 2);  // the file is scanned twice
+            ASSERT_EQ(compare(path, in_mode({1, 0, 0, 0, 1, 1, 0, 0}), &found), "");
+            if (!mode.as_written) {  // as written, a number inside a longer run is none
+                EXPECT_GE(found, 2);  // the file is scanned twice
+            }
         }
     }
 }
@@ -305,21 +390,32 @@ TEST_P(Differential, LoneNumbersAcrossStrides)
 {
     TempDir dir;
     std::string path = dir / "input";
-    Generator g(64);
+    Generator g(64, mode.issuers);
     const struct {
         const char *open;
         int len;
-    } numbers[] = {{"36", 14}, {"34", 15}, {"4", 16}};
+    } numbers[] = {{"36", 14}, {"34", 15}, {"4", 16}, {"65", 17}, {"62", 18}, {"4", 19}};
     for (const auto &n : numbers) {
-        for (int form = 0; form < 3; form++) {
+        if (n.len > longest_of(issuer_tables[mode.issuers]))
+            continue;
+        for (int form = 0; form < 4; form++) {
             std::string card = g.card(n.open, n.len);
-            card = form == 0 ? card : form == 1 ? g.separated(card) : g.utf16(card);
+            if (form == 1)
+                card = mode.as_written ? g.grouped(card, false) : g.separated(card);
+            card = form < 2 ? card : form == 2 ? g.utf16(card) : g.utf16(g.grouped(card, false));
+            if (form == 3 && !mode.as_written)
+                continue;
             for (int split = 1; split < (int)card.size(); split++) {
-                write_file(path, std::string((size_t)(640 - split), 'x') + card + std::string(200, 'x'));
+                write_file(path, std::string((size_t)(640 - split), '|') + card + std::string(200, '|'));
                 SCOPED_TRACE(card + " split after " + std::to_string(split));
                 long found = 0;
-                ASSERT_EQ(compare(path, scan_options{1, 0, 0, 0, 0, 0, 0, 0}, &found), "");
-                EXPECT_EQ(found, 2);  // the file is scanned twice
+                ASSERT_EQ(compare(path, in_mode({1, 0, 0, 0, 0, 0, 0, 0}), &found), "");
+                // The file is scanned twice; gathering runs, the current
+                // rules may also take a number's first digits.
+                if (mode.as_written || mode.issuers == ISSUERS_CLASSIC)
+                    EXPECT_EQ(found, 2);
+                else
+                    EXPECT_GE(found, 2);
             }
         }
     }
@@ -338,8 +434,9 @@ TEST_P(Differential, EveryByteInAndNextToANumber)
     TempDir dir;
     std::string path = dir / "input";
     const std::string cards[] = {"30569309025904", "378282246310005", "4000056655665556"};
-    char gap = 'x';
+    char gap = '|';
     ASSERT_EQ(byte_classes.of[(unsigned char)gap], BREAK);
+    ASSERT_EQ(written_classes.of[(unsigned char)gap], 0);
     for (int b = 0; b < 256; b++) {
         std::string s;
         for (const std::string &card : cards)
@@ -352,9 +449,13 @@ TEST_P(Differential, EveryByteInAndNextToANumber)
         write_file(path, s);
         SCOPED_TRACE("byte " + std::to_string(b));
         long found = 0;
-        ASSERT_EQ(compare(path, scan_options{1, 0, 0, 0, 1, 1, 0, 1}, &found), "");
-        // 9 numbers by 2 outside and 3 inside, each file scanned twice.
-        if (byte_classes.of[b] != DIGIT) {
+        ASSERT_EQ(compare(path, in_mode({1, 0, 0, 0, 1, 1, 0, 1}), &found), "");
+        // 9 numbers by 2 outside and 3 inside, each file scanned twice;
+        // as written, only those outside, where no letter is next to them.
+        int as_written = written_classes.of[b];
+        if (mode.as_written && !(as_written & (W_DIGIT | W_NUL))) {
+            EXPECT_EQ(found, as_written & W_LETTER ? 0 : 36);
+        } else if (!mode.as_written && byte_classes.of[b] != DIGIT) {
             EXPECT_EQ(found, byte_classes.of[b] == SEPARATOR ? 90 : 36);
         }
     }

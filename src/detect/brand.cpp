@@ -3,46 +3,48 @@
 #include "detect/card_rules.h"
 #include "report/result.h"
 
-// Reports the candidate in cardbuf when rule k takes it.
-static void check_rule(scan_state_t &scan, int k, long long offset)
+// Reports the candidate in cardbuf, of len digits, when the rule takes it.
+static bool check_rule(scan_state_t &scan, const card_rule &r, int len, long long offset)
 {
-    const card_rule &r = card_rules[k];
-    if (rule_takes(r, scan.cardbuf))
-        print_result(scan, r.type, r.length, offset);
+    if (!rule_has_length(r, len) || !rule_takes(r, scan.cardbuf))
+        return false;
+    print_result(scan, r.type, len, offset);
+    return true;
 }
 
-// Each rule on its own, named by its type and length; a name that is not
-// in the table stops the build.
-template <int k>
+// Each classic rule on its own, named by its type and length; a name that
+// is not in the table stops the build.
+template <int k, int len>
 static void named_rule(scan_state_t &scan, long long offset)
 {
-    check_rule(scan, k, offset);
+    check_rule(scan, classic_rules[k], len, offset);
 }
 
 void check_diners_club_cb_14(scan_state_t &scan, long long offset)
 {
-    named_rule<rule_of("DINERS_CLUB_CARTE_BLANCHE", 14)>(scan, offset);
+    named_rule<rule_of("DINERS_CLUB_CARTE_BLANCHE", 14), 14>(scan, offset);
 }
-void check_jcb_15(scan_state_t &scan, long long offset) { named_rule<rule_of("JCB", 15)>(scan, offset); }
-void check_enroute_15(scan_state_t &scan, long long offset) { named_rule<rule_of("ENROUTE", 15)>(scan, offset); }
-void check_amex_15(scan_state_t &scan, long long offset) { named_rule<rule_of("AMEX", 15)>(scan, offset); }
-void check_jcb_16(scan_state_t &scan, long long offset) { named_rule<rule_of("JCB", 16)>(scan, offset); }
-void check_discover_16(scan_state_t &scan, long long offset) { named_rule<rule_of("DISCOVER", 16)>(scan, offset); }
-void check_visa_16(scan_state_t &scan, long long offset) { named_rule<rule_of("VISA", 16)>(scan, offset); }
-void check_mastercard_16(scan_state_t &scan, long long offset) { named_rule<rule_of("MASTERCARD", 16)>(scan, offset); }
+void check_jcb_15(scan_state_t &scan, long long offset) { named_rule<rule_of("JCB", 15), 15>(scan, offset); }
+void check_enroute_15(scan_state_t &scan, long long offset) { named_rule<rule_of("ENROUTE", 15), 15>(scan, offset); }
+void check_amex_15(scan_state_t &scan, long long offset) { named_rule<rule_of("AMEX", 15), 15>(scan, offset); }
+void check_jcb_16(scan_state_t &scan, long long offset) { named_rule<rule_of("JCB", 16), 16>(scan, offset); }
+void check_discover_16(scan_state_t &scan, long long offset) { named_rule<rule_of("DISCOVER", 16), 16>(scan, offset); }
+void check_visa_16(scan_state_t &scan, long long offset) { named_rule<rule_of("VISA", 16), 16>(scan, offset); }
+void check_mastercard_16(scan_state_t &scan, long long offset)
+{
+    named_rule<rule_of("MASTERCARD", 16), 16>(scan, offset);
+}
 
 int process_prefix(scan_state_t &scan, int len, long long offset)
 {
-    for (int k = 0; k < RULE_COUNT; k++)
-        if (card_rules[k].length == len)
-            check_rule(scan, k, offset);
+    const issuer_table &t = issuer_tables[scan.issuers];
+    for (int k = 0; k < t.count; k++)
+        if (check_rule(scan, t.rules[k], len, offset))
+            break;
     return 0;
 }
 
 int brand_matches(const int *digits, int len)
 {
-    for (const card_rule &r : card_rules)
-        if (r.length == len && rule_takes(r, digits))
-            return 1;
-    return 0;
+    return rule_for(issuer_tables[ISSUERS_CLASSIC], digits, len) >= 0;
 }

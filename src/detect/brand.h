@@ -4,12 +4,14 @@
 
 #include "detect/scan_state.h"
 
-// Runs the rules of the length in their order on the candidate in the
-// scan's cardbuf; always returns 0.
+// Runs the rules of the scan's table in their order on the candidate in
+// the scan's cardbuf, up to the first that takes it; always returns 0.
 int process_prefix(scan_state_t &scan, int len, long long offset);
 
-// 1 when a rule of this length takes a candidate with these digits.
+// 1 when a classic rule of this length takes a candidate with these digits.
 int brand_matches(const int *digits, int len);
+
+// The classic rules one by one.
 
 void check_diners_club_cb_14(scan_state_t &scan, long long offset);
 void check_jcb_15(scan_state_t &scan, long long offset);

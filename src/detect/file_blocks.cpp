@@ -21,6 +21,7 @@
 #include "detect/byte_class.h"
 #include "detect/card_rules.h"
 #include "detect/kernels.h"
+#include "detect/scanner.h"
 #include "report/output.h"
 #include "report/sink.h"
 #include "run/run_state.h"
@@ -211,6 +212,8 @@ static void read_blocks(scan_state_t &s, int fd, const char *path)
         int err = 0;
         errno = 0;
         int n = next_block(s, fd, &err);
+        if (n == 0)
+            scan_block(s, 0);
         if (n > 0) {
             s.map_reading = s.block_bytes != s.tarvik_buf;
             int stop = scan_block(s, n);
@@ -262,20 +265,46 @@ void scan_file_blocks(scan_state_t &s, int fd, const char *path)
         close(s.holes_fd);
 }
 
+// As written, a byte that no number's bytes or the bytes it looks at
+// reach across: neither digit, letter, separator nor NUL, and not the
+// track 1 start sentinel.
+static bool shields(unsigned char c) { return written_classes.of[c] == 0 && c != TRACK1_START[0]; }
+
 // Where the run carried into a segment stops mattering, looked for in the
-// n bytes at block_base: at its first breaking byte, or after its 16th
-// digit, since every check from there on is the same whatever came
-// before. -1 when it lies beyond these bytes.
+// n bytes at block_base: at its first breaking byte, or after its
+// window-th digit, since every check from there on is the same whatever
+// came before. As written, after the first byte that shields, unless it
+// lies among the last bytes of a whole block, whose numbers are judged
+// with the next one. -1 when it lies beyond these bytes.
 static long long head_end_in(const scan_state_t &s, int n, int *digits)
 {
     for (int j = 0; j < n; j++) {
+        if (s.as_written) {
+            if (n == BLOCK_SIZE && j + 1 > n - DEFERRED)
+                break;
+            if (shields(s.block_bytes[j]))
+                return s.block_base + j + 1;
+            continue;
+        }
         int c = byte_classes.of[s.block_bytes[j]];
         if (c == BREAK)
             return s.block_base + j;
-        if (c == DIGIT && ++*digits == MAX_CHECKED_LENGTH)
+        if (c == DIGIT && ++*digits == s.window)
             return s.block_base + j + 1;
     }
     return -1;
+}
+
+bool carry_matters(const carry_t &c) { return c.len > 1 || c.tail_len > 0; }
+
+// As written, whether the next segment's numbers may depend on the tail:
+// unless no number of it waits to be judged and its last byte shields.
+static bool tail_matters(const scan_state_t &s)
+{
+    for (int k = TAIL_SIZE - DEFERRED; k < TAIL_SIZE; k++)
+        if (written_classes.of[s.tail[k]] & W_DIGIT)
+            return true;
+    return !shields(s.tail[TAIL_SIZE - 1]);
 }
 
 // Ends the head of the segment's records if that is still due: at head,
@@ -291,11 +320,18 @@ static void end_head(const scan_state_t &s, long long head)
 
 void scan_segment(scan_state_t &s, segment_t &sg)
 {
+    begin_reading(s);
     memcpy(s.joined, sg.carry.bytes, (size_t)sg.carry.len);
     s.joined_block = s.joined_len = sg.carry.len;
+    memcpy(s.tail, sg.carry.tail, TAIL_SIZE);
+    s.tail_len = sg.carry.tail_len;
+    s.pending = s.tail_len > 0;
+    // As written, the numbers and status calls of the last bytes of the
+    // segment before are this one's.
+    int before = s.as_written && sg.start > 0 ? DEFERRED : 0;
     s.block_base = sg.start;
-    s.status_next = sg.start;
-    s.keep_from = sg.keep_from;
+    s.status_next = sg.start - before;
+    s.keep_from = sg.keep_from - before;
     s.keep_until = sg.keep_until;
     s.file_hit_count = 0;
     s.result_limit = run_state.limit_file_results > 0 ? run_state.limit_file_results : INT_MAX;
@@ -323,6 +359,8 @@ void scan_segment(scan_state_t &s, segment_t &sg)
         }
         int err = 0;
         int n = fill_block(s, sg.fd, &err, true, (int)want);
+        if (n == 0)
+            scan_block(s, 0);
         if (n > 0) {
             if (sg.find_head && head < 0 && (head = head_end_in(s, n, &digits)) >= 0)
                 sink->head_end = head;
@@ -343,7 +381,9 @@ void scan_segment(scan_state_t &s, segment_t &sg)
     if (sg.find_head)
         end_head(s, head);
     memcpy(sg.carry.bytes, s.joined, (size_t)s.joined_block);
-    sg.carry.len = s.joined_block;
+    sg.carry.len = s.as_written ? 1 : s.joined_block;
+    memcpy(sg.carry.tail, s.tail, TAIL_SIZE);
+    sg.carry.tail_len = s.as_written && s.pending && tail_matters(s) ? TAIL_SIZE : 0;
     sg.reached = s.block_base;
     s.keep_from = s.keep_until = 0;
 }

@@ -27,12 +27,20 @@ long long data_from(int holes, long long at);
 void scan_file_blocks(scan_state_t &s, int fd, const char *path);
 
 // The last digits of a run that a block ends in, as the next block takes
-// them: a marker (a digit when the run has 16 digits or more) and up to 15
-// digits. A run that ended leaves the marker 'x' alone.
+// them: a marker (a digit when the run has as many digits as the window or
+// more) and up to window - 1 digits. A run that ended leaves the marker
+// 'x' alone. As written, the last bytes of the block before instead, when
+// the next one's numbers may depend on them (tail_len 0 when not).
 struct carry_t {
-    unsigned char bytes[16];
+    unsigned char bytes[MAX_REPORTED_LENGTH + 1];
     int len;
+    unsigned char tail[TAIL_SIZE] = {};
+    int tail_len = 0;
 };
+
+// Whether a segment scanned as if nothing came before it finds what it
+// would find after what the carry stands for.
+bool carry_matters(const carry_t &c);
 
 // A stretch [start, end) of an open file, end -1 for up to its end, read
 // with pread: start is a whole number of blocks from the file's start, so

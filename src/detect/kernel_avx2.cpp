@@ -153,29 +153,37 @@ AVX2_TARGET static inline uint64_t digits_avx2(const uint8_t *x)
                    << 32;
 }
 
-// The leading three digits as 16 bits of columns. A column is a set of
-// openings D0 x D1 x D2 (digit sets of places 0, 1, 2); the bits of the
-// columns that digit d is in at place t are by_place[t][half][d], and an
-// opening is in the columns whose bits all three places have. Columns of 16
-// digits take the lo byte, those of 15 and 14 the hi byte (columns14 are
-// those of 14). Every opening that a rule of the length takes must be in a
-// column of the length; a column may hold more, since the table of four
-// leading digits behind the screen is exact. When the openings need more
-// columns than there are bits, the two columns whose union adds the
-// fewest openings become one, until they fit.
+// The leading three digits as bits of columns. A column is a set of
+// openings D0 x D1 x D2 (digit sets of places 0, 1, 2) for a set of
+// lengths; the lengths fall into groups of 8 columns each (16 digits, 14
+// and 15, 17 to 19), and the bits of the columns of group g that digit d
+// is in at place t are by_place[t][g][d]: an opening is in the columns
+// whose bits all three places have. columns_of[len - 14] are the bits of
+// the columns of len in its group. Every opening that a rule of a length
+// takes must be in a column of the length; a column may hold more, since
+// the table of four leading digits behind the screen is exact. When a
+// group's openings need more columns than there are bits, the two columns
+// of the same lengths whose union adds the fewest openings become one,
+// until they fit.
+enum { GROUPS = 3, GROUP_BITS = 8 };
+
+static constexpr int group_of(int len) { return len == 16 ? 0 : len < 16 ? 1 : 2; }
+
 struct screen_column {
     unsigned place[3];  // bit d: digit d at the place
+    unsigned lengths;   // bit len - 14
 };
 
 struct column_set {
-    screen_column col[100];
+    screen_column col[100 * GROUP_BITS];
     int n;
 };
 
 struct screen_tables {
-    uint8_t by_place[3][2][32];
-    uint8_t columns14;
-    bool apart_14_15;  // no opening is in columns of both 14 and 15 digits
+    uint8_t by_place[3][GROUPS][32];
+    uint8_t columns_of[LENGTH_COUNT];
+    bool used[GROUPS];
+    bool apart[GROUPS];  // no opening is in columns of two lengths of the group
 };
 
 static constexpr int bit_count(unsigned v)
@@ -191,10 +199,10 @@ static constexpr int column_size(const screen_column &c)
     return bit_count(c.place[0]) * bit_count(c.place[1]) * bit_count(c.place[2]);
 }
 
-static constexpr bool rule_opens(int len, int d0, int d1, int d2)
+static constexpr bool rule_opens(int table, int len, int d0, int d1, int d2)
 {
     for (int d3 = 0; d3 < 10; d3++)
-        if (lengths_by_leading4.of[((d0 * 10 + d1) * 10 + d2) * 10 + d3] >> (len - MIN_REPORTED_LENGTH) & 1)
+        if (lengths_by_leading4[table].of[((d0 * 10 + d1) * 10 + d2) * 10 + d3] >> (len - MIN_REPORTED_LENGTH) & 1)
             return true;
     return false;
 }
@@ -204,10 +212,13 @@ static constexpr void merge_columns(column_set &s, int a, int b)
 {
     for (int t = 0; t < 3; t++)
         s.col[a].place[t] |= s.col[b].place[t];
+    s.col[a].lengths |= s.col[b].lengths;
     s.col[b] = s.col[--s.n];
 }
 
-// Columns that differ at one place hold no more together than apart.
+// Columns of the same lengths that differ at one place hold no more
+// together than apart, and columns of the same openings serve their
+// lengths together.
 static constexpr void merge_alike(column_set &s)
 {
     for (bool found = true; found;) {
@@ -217,7 +228,7 @@ static constexpr void merge_alike(column_set &s)
                 int same = 0;
                 for (int t = 0; t < 3; t++)
                     same += s.col[a].place[t] == s.col[b].place[t];
-                if (same >= 2) {
+                if ((same >= 2 && s.col[a].lengths == s.col[b].lengths) || same == 3) {
                     merge_columns(s, a, b);
                     found = true;
                 }
@@ -240,100 +251,109 @@ struct cheapest_merge {
     int cost, a, b;
 };
 
+// Of the columns of the same lengths, if any such two there are.
 static constexpr cheapest_merge cheapest(const column_set &s)
 {
     cheapest_merge m{1 << 30, -1, -1};
-    for (int a = 0; a < s.n; a++)
-        for (int b = a + 1; b < s.n; b++)
-            if (merge_cost(s, a, b) < m.cost)
-                m = {merge_cost(s, a, b), a, b};
+    for (int same = 1; same >= 0 && m.a < 0; same--)
+        for (int a = 0; a < s.n; a++)
+            for (int b = a + 1; b < s.n; b++)
+                if ((!same || s.col[a].lengths == s.col[b].lengths) && merge_cost(s, a, b) < m.cost)
+                    m = {merge_cost(s, a, b), a, b};
     return m;
 }
 
-// The openings of len's rules, a column for each first two digits.
-static constexpr column_set rule_columns(int len)
+// The openings of the table's rules of the group's lengths, a column for
+// each length and first two digits.
+static constexpr column_set group_columns(int table, int group)
 {
     column_set s{};
-    for (int d0 = 0; d0 < 10; d0++)
-        for (int d1 = 0; d1 < 10; d1++) {
-            unsigned d2s = 0;
-            for (int d2 = 0; d2 < 10; d2++)
-                if (rule_opens(len, d0, d1, d2))
-                    d2s |= 1u << d2;
-            if (d2s)
-                s.col[s.n++] = {{1u << d0, 1u << d1, d2s}};
-        }
+    for (int len = MIN_REPORTED_LENGTH; len <= MAX_REPORTED_LENGTH; len++) {
+        if (group_of(len) != group)
+            continue;
+        for (int d0 = 0; d0 < 10; d0++)
+            for (int d1 = 0; d1 < 10; d1++) {
+                unsigned d2s = 0;
+                for (int d2 = 0; d2 < 10; d2++)
+                    if (rule_opens(table, len, d0, d1, d2))
+                        d2s |= 1u << d2;
+                if (d2s)
+                    s.col[s.n++] = {{1u << d0, 1u << d1, d2s}, 1u << (len - MIN_REPORTED_LENGTH)};
+            }
+    }
     merge_alike(s);
+    while (s.n > GROUP_BITS) {
+        cheapest_merge m = cheapest(s);
+        merge_columns(s, m.a, m.b);
+        merge_alike(s);
+    }
     return s;
 }
 
-static constexpr bool in_some(const column_set &s, int d0, int d1, int d2)
+static constexpr bool in_columns(const column_set &s, unsigned lengths, int d0, int d1, int d2)
 {
     for (int k = 0; k < s.n; k++)
-        if ((s.col[k].place[0] >> d0 & s.col[k].place[1] >> d1 & s.col[k].place[2] >> d2) & 1)
+        if ((s.col[k].lengths & lengths) &&
+            ((s.col[k].place[0] >> d0 & s.col[k].place[1] >> d1 & s.col[k].place[2] >> d2) & 1))
             return true;
     return false;
 }
 
-static constexpr void put_columns(screen_tables &t, const column_set &s, int half, int first)
+static constexpr screen_tables make_screen_tables(int table)
 {
-    for (int k = 0; k < s.n; k++)
-        for (int place = 0; place < 3; place++)
-            for (int d = 0; d < 10; d++)
-                if (s.col[k].place[place] >> d & 1) {
-                    t.by_place[place][half][d] |= (uint8_t)(1 << (first + k));
-                    t.by_place[place][half][d + 16] |= (uint8_t)(1 << (first + k));
-                }
-}
-
-static constexpr screen_tables make_screen_tables()
-{
-    column_set c16 = rule_columns(16), c15 = rule_columns(15), c14 = rule_columns(14);
-    while (c16.n > 8) {
-        cheapest_merge m = cheapest(c16);
-        merge_columns(c16, m.a, m.b);
-        merge_alike(c16);
-    }
-    while (c15.n + c14.n > 8) {
-        cheapest_merge m15 = cheapest(c15), m14 = cheapest(c14);
-        column_set &s = m15.cost <= m14.cost ? c15 : c14;
-        cheapest_merge m = m15.cost <= m14.cost ? m15 : m14;
-        merge_columns(s, m.a, m.b);
-        merge_alike(s);
-    }
     screen_tables t{};
-    put_columns(t, c16, 0, 0);
-    put_columns(t, c15, 1, 0);
-    put_columns(t, c14, 1, c15.n);
-    t.columns14 = (uint8_t)(((1 << c14.n) - 1) << c15.n);
-    t.apart_14_15 = true;
-    for (int o = 0; o < 1000; o++)
-        if (in_some(c14, o / 100, o / 10 % 10, o % 10) && in_some(c15, o / 100, o / 10 % 10, o % 10))
-            t.apart_14_15 = false;
+    for (int g = 0; g < GROUPS; g++) {
+        column_set s = group_columns(table, g);
+        t.used[g] = s.n > 0;
+        t.apart[g] = true;
+        for (int k = 0; k < s.n; k++) {
+            for (int place = 0; place < 3; place++)
+                for (int d = 0; d < 10; d++)
+                    if (s.col[k].place[place] >> d & 1) {
+                        t.by_place[place][g][d] |= (uint8_t)(1 << k);
+                        t.by_place[place][g][d + 16] |= (uint8_t)(1 << k);
+                    }
+            for (int len = MIN_REPORTED_LENGTH; len <= MAX_REPORTED_LENGTH; len++)
+                if (s.col[k].lengths >> (len - MIN_REPORTED_LENGTH) & 1)
+                    t.columns_of[len - MIN_REPORTED_LENGTH] |= (uint8_t)(1 << k);
+            if (bit_count(s.col[k].lengths) > 1)
+                t.apart[g] = false;
+        }
+        for (int o = 0; o < 1000 && t.apart[g]; o++) {
+            int lengths_in = 0;
+            for (int len = MIN_REPORTED_LENGTH; len <= MAX_REPORTED_LENGTH; len++)
+                lengths_in += group_of(len) == g &&
+                              in_columns(s, 1u << (len - MIN_REPORTED_LENGTH), o / 100, o / 10 % 10, o % 10);
+            t.apart[g] = lengths_in <= 1;
+        }
+    }
     return t;
 }
 
-static constexpr screen_tables screen = make_screen_tables();
+static constexpr screen_tables screens[ISSUER_TABLES] = {make_screen_tables(ISSUERS_CLASSIC),
+                                                         make_screen_tables(ISSUERS_CURRENT)};
 
 // Every opening that a rule takes passes the screen at the rule's length.
-static constexpr bool screen_holds_rules()
+static constexpr bool screen_holds_rules(int table)
 {
-    for (int len = MIN_REPORTED_LENGTH; len <= MAX_REPORTED_LENGTH; len++)
+    const screen_tables &t = screens[table];
+    for (int len = MIN_REPORTED_LENGTH; len <= longest_of(issuer_tables[table]); len++)
         for (int o = 0; o < 1000; o++) {
-            int half = len < 16, d[3] = {o / 100, o / 10 % 10, o % 10};
-            int bits = screen.by_place[0][half][d[0]] & screen.by_place[1][half][d[1]] & screen.by_place[2][half][d[2]];
-            if (len < 16)
-                bits &= len == 14 ? screen.columns14 : ~screen.columns14;
-            if (rule_opens(len, d[0], d[1], d[2]) && !bits)
+            int g = group_of(len), d[3] = {o / 100, o / 10 % 10, o % 10};
+            int bits = t.by_place[0][g][d[0]] & t.by_place[1][g][d[1]] & t.by_place[2][g][d[2]] &
+                       t.columns_of[len - MIN_REPORTED_LENGTH];
+            if (rule_opens(table, len, d[0], d[1], d[2]) && !bits)
                 return false;
         }
     return true;
 }
-static_assert(screen_holds_rules(), "the AVX2 screen drops openings that a rule takes");
-static_assert(MIN_REPORTED_LENGTH == 14 && MAX_REPORTED_LENGTH == 16, "the screen has columns of 14, 15 and 16 digits");
+static_assert(screen_holds_rules(ISSUERS_CLASSIC) && screen_holds_rules(ISSUERS_CURRENT),
+              "the AVX2 screen drops openings that a rule takes");
 
 // The pairs are kept mod 10, so every sum of the screen is at most
-// MAX_SUM = 72 (sum15: a digit and 7 pairs). The multiples of 10 up to it
+// MAX_SUM = 72 (sum15: a digit and 7 pairs; past 16 digits, where the sums
+// of two pairs are kept mod 10 too, sum19 is at most 9 + 2 * 18 + 9). The
+// multiples of 10 up to it
 // differ in their low nibbles: a sum is one when the lookup by its low
 // nibble gives it back. Bit 7 of a sum is 0, so the lookup needs no mask.
 enum { MAX_SUM = 9 + 7 * 9 };
@@ -373,25 +393,42 @@ AVX2_TARGET static inline __m256i multiples_of_10(__m256i v)
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(load32(tens.of), v), v);
 }
 
+// The groups of lengths of the table, as bits len - 14.
+static constexpr unsigned group_lengths(int table, int g)
+{
+    unsigned m = 0;
+    for (int len = MIN_REPORTED_LENGTH; len <= longest_of(issuer_tables[table]); len++)
+        if (group_of(len) == g)
+            m |= 1u << (len - MIN_REPORTED_LENGTH);
+    return m;
+}
+
 // The checksums relative to each start: with the pair q(o) = 2x(o)
 // (digits summed) + x(o + 1) mod 10, 16 digits sum q(0) + q(2) + ... +
 // q(14), 14 digits the same without q(14), and 15 digits x(0) + q(1) +
-// q(3) + ... + q(13). The pairs (pairs), and their sums over 2 and 4 of
-// every other place (pairs2, pairs4), are made for the whole tile first,
-// so that the loads of the last step find them written.
+// q(3) + ... + q(13); 17, 18 and 19 digits one or two pairs more. The
+// pairs (pairs), and their sums over 2 and 4 of every other place (pairs2,
+// pairs4), are made for the whole tile first, so that the loads of the
+// last step find them written. For more than 16 digits the sums of 2
+// pairs are kept mod 10 too, which keeps every sum within MAX_SUM.
+template <int TABLE>
 AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &s, const uint8_t *x, int words,
-                                                                 const uint64_t *checked, uint64_t (*hits)[3])
+                                                                 const uint64_t *checked,
+                                                                 uint64_t (*hits)[LENGTH_COUNT])
 {
+    constexpr const screen_tables &screen = screens[TABLE];
+    constexpr int lengths = table_facts<TABLE>::lengths;
+    constexpr bool reduced = table_facts<TABLE>::longest > 16;
     uint8_t *pairs = s.pair_sums, *pairs2 = s.pair_sums2, *pairs4 = s.pair_sums4;
     const __m256i nibble = _mm256_set1_epi8(15), ten = _mm256_set1_epi8(10);
     // A shuffle reads the low nibble of a digit's byte, its value; the
     // table takes off the '0' that the next digit's byte adds.
     const __m256i twice = _mm256_setr_epi8(-48, -46, -44, -42, -40, -47, -45, -43, -41, -39, 0, 0, 0, 0, 0, 0,  //
                                            -48, -46, -44, -42, -40, -47, -45, -43, -41, -39, 0, 0, 0, 0, 0, 0);
-    __m256i places[3][2];
+    __m256i places[3][GROUPS];
     for (int t = 0; t < 3; t++)
-        for (int k = 0; k < 2; k++)
-            places[t][k] = load32(screen.by_place[t][k]);
+        for (int g = 0; g < GROUPS; g++)
+            places[t][g] = load32(screen.by_place[t][g]);
     int n = 64 * words;
     uint64_t found = 0;
 #pragma GCC unroll 4
@@ -402,52 +439,162 @@ AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &
         _mm256_store_si256((__m256i *)(pairs + p), _mm256_min_epu8(q, _mm256_sub_epi8(q, ten)));
     }
 #pragma GCC unroll 4
-    for (int p = 0; p < n + 64; p += 32)
-        _mm256_store_si256((__m256i *)(pairs2 + p), _mm256_add_epi8(load32(pairs + p), load32(pairs + p + 2)));
+    for (int p = 0; p < n + 64; p += 32) {
+        __m256i q2 = _mm256_add_epi8(load32(pairs + p), load32(pairs + p + 2));
+        if (reduced)
+            q2 = _mm256_min_epu8(q2, _mm256_sub_epi8(q2, ten));
+        _mm256_store_si256((__m256i *)(pairs2 + p), q2);
+    }
 #pragma GCC unroll 4
     for (int p = 0; p < n + 32; p += 32)
         _mm256_store_si256((__m256i *)(pairs4 + p), _mm256_add_epi8(load32(pairs2 + p), load32(pairs2 + p + 4)));
     for (int w = 0; w < words; w++) {
         if (!checked[w])
             continue;
-        uint32_t h[2][3];
+        uint32_t h[2][LENGTH_COUNT] = {};
         for (int half = 0; half < 2; half++) {
             int p = 64 * w + 32 * half;
-            __m256i sum16 = _mm256_add_epi8(load32(pairs4 + p), load32(pairs4 + p + 8));
-            __m256i sum14 = _mm256_sub_epi8(sum16, load32(pairs + p + 14));
-            __m256i x0 = load32(x + p), x1 = load32(x + p + 1), x2 = load32(x + p + 2), columns[2];
-            __m256i sum15 = _mm256_add_epi8(_mm256_add_epi8(_mm256_and_si256(x0, nibble), load32(pairs4 + p + 1)),
-                                          _mm256_add_epi8(load32(pairs2 + p + 9), load32(pairs + p + 13)));
-            for (int k = 0; k < 2; k++)
-                columns[k] = _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(places[0][k], x0),
-                                                         _mm256_shuffle_epi8(places[1][k], x1)),
-                                        _mm256_shuffle_epi8(places[2][k], x2));
-            __m256i lo = columns[0], hi = columns[1], zero = _mm256_setzero_si256();
-            __m256i none14 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, _mm256_set1_epi8((char)screen.columns14)), zero);
-            if (screen.apart_14_15) {
-                // No opening is in columns of both 14 and 15 digits: one test serves both.
-                __m256i t1415 = multiples_of_10(_mm256_blendv_epi8(sum14, sum15, none14));
-                h[half][0] = h[half][1] =
-                    (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), t1415));
+            __m256i x0 = load32(x + p), x1 = load32(x + p + 1), x2 = load32(x + p + 2), zero = _mm256_setzero_si256();
+            __m256i sum[LENGTH_COUNT];
+            __m256i head15 = _mm256_add_epi8(_mm256_and_si256(x0, nibble), load32(pairs4 + p + 1));
+            sum[2] = _mm256_add_epi8(load32(pairs4 + p), load32(pairs4 + p + 8));
+            sum[1] = _mm256_add_epi8(head15, _mm256_add_epi8(load32(pairs2 + p + 9), load32(pairs + p + 13)));
+            if (!reduced) {
+                sum[0] = _mm256_sub_epi8(sum[2], load32(pairs + p + 14));
             } else {
-                __m256i columns15 = _mm256_set1_epi8((char)~screen.columns14);
-                __m256i none15 = _mm256_cmpeq_epi8(_mm256_and_si256(hi, columns15), zero);
-                h[half][0] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none14, multiples_of_10(sum14)));
-                h[half][1] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none15, multiples_of_10(sum15)));
+                sum[0] = _mm256_add_epi8(_mm256_add_epi8(load32(pairs4 + p), load32(pairs2 + p + 8)),
+                                         load32(pairs + p + 12));
+                sum[3] = _mm256_add_epi8(head15, load32(pairs4 + p + 9));
+                sum[4] = _mm256_add_epi8(sum[2], load32(pairs + p + 16));
+                sum[5] = _mm256_add_epi8(sum[3], load32(pairs + p + 17));
             }
-            __m256i none16 = _mm256_cmpeq_epi8(lo, zero);
-            h[half][2] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none16, multiples_of_10(sum16)));
+#pragma GCC unroll 3
+            for (int g = 0; g < GROUPS; g++) {
+                unsigned in_group = group_lengths(TABLE, g);
+                if (!in_group)
+                    continue;
+                __m256i columns = _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(places[0][g], x0),
+                                                                    _mm256_shuffle_epi8(places[1][g], x1)),
+                                                   _mm256_shuffle_epi8(places[2][g], x2));
+                __m256i some = _mm256_cmpeq_epi8(columns, zero);  // no column: no hit at any length
+                if (!(in_group & (in_group - 1)) || screen.apart[g]) {
+                    // One length, or no opening in columns of two: one test
+                    // of the sum of the length whose column it is in.
+                    int first = __builtin_ctz(in_group);
+                    __m256i t = sum[first];
+                    for (int k = first + 1; k < lengths; k++)
+                        if (in_group >> k & 1)
+                            t = _mm256_blendv_epi8(
+                                sum[k], t,
+                                _mm256_cmpeq_epi8(_mm256_and_si256(columns, _mm256_set1_epi8((char)screen.columns_of[k])),
+                                                  zero));
+                    uint32_t bits = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(some, multiples_of_10(t)));
+                    for (int k = first; k < lengths; k++)
+                        if (in_group >> k & 1)
+                            h[half][k] = bits;
+                } else {
+                    for (int k = 0; k < lengths; k++) {
+                        if (!(in_group >> k & 1))
+                            continue;
+                        __m256i none_k = _mm256_cmpeq_epi8(
+                            _mm256_and_si256(columns, _mm256_set1_epi8((char)screen.columns_of[k])), zero);
+                        h[half][k] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none_k, multiples_of_10(sum[k])));
+                    }
+                }
+            }
         }
-        for (int k = 0; k < 3; k++)
+        uint64_t any = 0;
+        for (int k = 0; k < lengths; k++) {
             hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;
-        found |= (uint64_t)(((hits[w][0] | hits[w][1] | hits[w][2]) & checked[w]) != 0) << w;
+            any |= hits[w][k];
+        }
+        found |= (uint64_t)((any & checked[w]) != 0) << w;
     }
     return found;
 }
 
+// The classes as written by compares with the bytes of each class: the
+// digits by one signed compare after a shift of '0' to -128.
+struct written_bytes {
+    unsigned char sep[256];
+    int seps;
+};
+
+static constexpr written_bytes make_written_bytes()
+{
+    written_bytes w{};
+    for (int c = 0; c < 256; c++)
+        if (written_classes.of[c] & W_SEPARATOR)
+            w.sep[w.seps++] = (unsigned char)c;
+    return w;
+}
+
+static constexpr written_bytes written_compares = make_written_bytes();
+
+static constexpr bool written_compares_classify()
+{
+    for (int c = 0; c < 256; c++) {
+        int v = c >= '0' && c <= '9' ? W_DIGIT : 0;
+        v |= c == 0 ? W_NUL : 0;
+        for (int k = 0; k < written_compares.seps; k++)
+            v |= written_compares.sep[k] == c ? W_SEPARATOR : 0;
+        v |= c == UTF8_NBSP[0] ? W_NBSP_LEAD : 0;
+        v |= c == UTF8_NBSP[1] ? W_NBSP_TAIL : 0;
+        if (v != (written_classes.of[c] & ~W_LETTER))
+            return false;
+    }
+    return true;
+}
+static_assert(written_compares_classify(), "the compares do not give the classes as written");
+
+namespace {
+struct avx2_primitives {
+    AVX2_TARGET static inline void classify(const uint8_t *b, uint64_t *dig, uint64_t *keep)
+    {
+        classify_avx2(b, dig, keep);
+    }
+
+    AVX2_TARGET static inline void classify_written(const uint8_t *b, written_masks *m)
+    {
+        const __m256i bias = _mm256_set1_epi8((char)('0' + 128)), ten = _mm256_set1_epi8((char)(10 - 128));
+        const __m256i zero = _mm256_setzero_si256(), lead = _mm256_set1_epi8((char)UTF8_NBSP[0]),
+                      tail = _mm256_set1_epi8((char)UTF8_NBSP[1]);
+        written_masks r = {};
+        for (int q = 0; q < 2; q++) {
+            __m256i v = load32(b + 32 * q), sep = zero;
+            for (int k = 0; k < written_compares.seps; k++)
+                sep = _mm256_or_si256(sep, _mm256_cmpeq_epi8(v, _mm256_set1_epi8((char)written_compares.sep[k])));
+            int at = 32 * q;
+            r.dig |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(ten, _mm256_sub_epi8(v, bias))) << at;
+            r.nul |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)) << at;
+            r.sep |= (uint64_t)(uint32_t)_mm256_movemask_epi8(sep) << at;
+            r.lead |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lead)) << at;
+            r.tail |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, tail)) << at;
+        }
+        *m = r;
+    }
+
+    AVX2_TARGET static inline void copy(uint8_t *to, const uint8_t *from) { copy64(to, from); }
+
+    AVX2_TARGET static inline int compact(const uint8_t *b, uint64_t kept, uint8_t *out)
+    {
+        return compact_avx2(b, kept, out);
+    }
+
+    AVX2_TARGET static inline uint64_t digits(const uint8_t *x) { return digits_avx2(x); }
+
+    template <int TABLE>
+    AVX2_TARGET static inline uint64_t screen(scan_state_t &s, const uint8_t *x, int words, const uint64_t *checked,
+                                              uint64_t (*hits)[LENGTH_COUNT])
+    {
+        return screen_avx2<TABLE>(s, x, words, checked, hits);
+    }
+};
+}  // namespace
+
 // flatten: the whole block algorithm in one function, compiled for AVX2.
 AVX2_TARGET __attribute__((flatten)) int scan_block_avx2(scan_state_t &s, int n)
 {
-    return scan_block_with<classify_avx2, compact_avx2, copy64, digits_avx2, screen_avx2>(s, n);
+    return scan_block_by_mode<avx2_primitives>(s, n);
 }
 #endif

@@ -5,5 +5,5 @@
 // flatten: the whole block algorithm in one function, for the optimiser.
 __attribute__((flatten)) int scan_block_portable(scan_state_t &s, int n)
 {
-    return scan_block_with<classify_plain, compact_plain, copy_plain, digits_plain, screen_plain>(s, n);
+    return scan_block_by_mode<plain_primitives>(s, n);
 }

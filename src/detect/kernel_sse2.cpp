@@ -50,9 +50,55 @@ SSE2_TARGET static inline uint64_t digits_sse2(const uint8_t *x)
     return d;
 }
 
+// As written: compares with each byte of a class, made from the table.
+static constexpr bool sse2_compares_classify_written()
+{
+    for (int c = 0; c < 256; c++) {
+        int v = (int8_t)(uint8_t)(c - ('0' + 128)) < (int8_t)(10 - 128) ? W_DIGIT : 0;
+        v |= c == 0 ? W_NUL : 0;
+        for (unsigned char sep : WRITTEN_SEPARATOR_BYTES)
+            v |= sep == c ? W_SEPARATOR : 0;
+        v |= c == UTF8_NBSP[0] ? W_NBSP_LEAD : 0;
+        v |= c == UTF8_NBSP[1] ? W_NBSP_TAIL : 0;
+        if (v != (written_classes.of[c] & ~W_LETTER))
+            return false;
+    }
+    return true;
+}
+static_assert(sse2_compares_classify_written(), "the SSE2 compares do not give the classes as written");
+
+namespace {
+struct sse2_primitives : plain_primitives {
+    SSE2_TARGET static inline void classify(const uint8_t *b, uint64_t *dig, uint64_t *keep)
+    {
+        classify_sse2(b, dig, keep);
+    }
+
+    SSE2_TARGET static inline void classify_written(const uint8_t *b, written_masks *m)
+    {
+        const __m128i bias = _mm_set1_epi8((char)('0' + 128)), ten = _mm_set1_epi8((char)(10 - 128));
+        written_masks r = {};
+        for (int q = 0; q < 4; q++) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(b + 16 * q)), sep = _mm_setzero_si128();
+            for (unsigned char c : WRITTEN_SEPARATOR_BYTES)
+                sep = _mm_or_si128(sep, _mm_cmpeq_epi8(v, _mm_set1_epi8((char)c)));
+            int at = 16 * q;
+            r.dig |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(_mm_sub_epi8(v, bias), ten)) << at;
+            r.nul |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) << at;
+            r.sep |= (uint64_t)(unsigned)_mm_movemask_epi8(sep) << at;
+            r.lead |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)UTF8_NBSP[0]))) << at;
+            r.tail |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)UTF8_NBSP[1]))) << at;
+        }
+        *m = r;
+    }
+
+    SSE2_TARGET static inline uint64_t digits(const uint8_t *x) { return digits_sse2(x); }
+};
+}  // namespace
+
 // flatten: the whole block algorithm in one function, compiled for SSE2.
 SSE2_TARGET __attribute__((flatten)) int scan_block_sse2(scan_state_t &s, int n)
 {
-    return scan_block_with<classify_sse2, compact_plain, copy_plain, digits_sse2, screen_plain>(s, n);
+    return scan_block_by_mode<sse2_primitives>(s, n);
 }
 #endif

@@ -16,8 +16,9 @@
 struct scan_kernel {
     const char *name;
     const char *features;  // as a target attribute takes them, "" for none
-    // The block at s.block_bytes[0, n): the index of the byte after which
-    // the -l limit ends the scan, or -1.
+    // The block at s.block_bytes[0, n): the block index of the byte after
+    // which the -l limit ends the scan (below 0 for the tail's), or
+    // NO_STOP (block.h).
     int (*scan_block)(scan_state_t &s, int n);
 };
 
@@ -47,10 +48,12 @@ const char *scanner_kernel();
 // s.block_bytes, at position s.block_base of the file, with OVER_READ
 // readable bytes after them that hold something written (the kernels read
 // them and drop what they find); chunks of 4095 bytes begin at the block's
-// start. Blocks come in order, each BLOCK_SIZE bytes but the last. The
-// chosen kernel scans the block, then the status calls due for its bytes
-// are made. Returns the index of the byte after which the -l limit ends
-// the scan, or -1.
+// start. Blocks come in order, each BLOCK_SIZE bytes but the last; after
+// a whole last block, a block of 0 bytes ends the scan (as written, the
+// numbers in its last bytes are judged then). The chosen kernel scans the
+// block, then the status calls due for its bytes are made. Returns -1, or
+// the index of the byte after which the -l limit ends the scan (0 when it
+// lies in the block before).
 int scan_block(scan_state_t &s, int n);
 
 #endif

@@ -11,15 +11,19 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "detect/card_rules.h"
+
 enum {
     CHUNK_SIZE = 4095,          // bytes the track tests may see around a number
     CHUNKS_PER_BLOCK = 32,      // chunks fetched by one read
     BLOCK_SIZE = CHUNK_SIZE * CHUNKS_PER_BLOCK,
     OVER_READ = 128,            // bytes after a block that the kernels may load
-    CARDBUF_SLOTS = 17,
+    CARDBUF_SLOTS = MAX_REPORTED_LENGTH + 1,
     STRIDES = (BLOCK_SIZE + 63) / 64,  // 64-byte strides of a block
     TILE_WORDS = 32,                   // words of the joined copy screened together
-    JOINED_SIZE = 16 + STRIDES * 64 + 256,
+    TAIL_SIZE = 64,                    // bytes of the block before that --as-written reads again
+    DEFERRED = 8,                      // its last bytes, whose numbers are judged with the next block
+    JOINED_SIZE = 80 + STRIDES * 64 + 256,
     JOINED_WORDS = JOINED_SIZE / 64 + 2,
 };
 
@@ -34,6 +38,11 @@ struct scan_state_t {
     long long currfile_size;     // when it opened
     long long file_hit_count;
     int result_limit;            // -l, or INT_MAX
+    // The run's choice of rules (ISSUERS_*) and of reading, --as-written,
+    // and the longest number of its rules: the digits a run keeps.
+    int issuers;
+    int as_written;
+    int window;
 
     // The chunk under examination: tarvik_buf[chunk_start, + chunk_len)
     // holds it, tarvik_index is the position in it of the digit that made
@@ -60,18 +69,29 @@ struct scan_state_t {
     // The block without its joining separators, joined[joined_block,
     // joined_len), after the digits it may continue: joined[0] stands for
     // what comes before them, a digit when the run they end is longer, and
-    // up to 15 of its last digits follow.
+    // up to window - 1 of its last digits follow. As written, the block's
+    // strides follow one of the tail, the block before's last bytes.
     alignas(64) uint8_t joined[JOINED_SIZE];  // the same
     int joined_len, joined_block;
-    int stride_start[STRIDES + 1];  // where each stride's bytes begin in joined
-    uint64_t stride_kept[STRIDES];  // which bytes of each stride are in joined
+    int stride_count;                   // strides in joined, the tail's among them
+    int stride_base;                    // the block index of the first stride's first byte
+    int stride_start[STRIDES + 2];      // where each stride's bytes begin in joined
+    uint64_t stride_kept[STRIDES + 1];  // which bytes of each stride are in joined
     // Bit j of word w stands for joined[64w + j]: a digit; the first digit
     // of a run; a start that is checked and has 14 digits; N digits from
-    // there on.
+    // there on (reach[k]: MIN_REPORTED_LENGTH + k).
     uint64_t digit_words[JOINED_WORDS];
     uint64_t run_starts[JOINED_WORDS], checked[JOINED_WORDS];
     uint64_t reach2[JOINED_WORDS], reach4[JOINED_WORDS], reach8[JOINED_WORDS];
-    uint64_t reach15[JOINED_WORDS], reach16[JOINED_WORDS];
+    uint64_t reach[LENGTH_COUNT + 1][JOINED_WORDS];
+
+    // --as-written: the last TAIL_SIZE bytes of the block before
+    // (tail_len of them, 0 at the start), with room for the kernels' loads,
+    // and whether its numbers in the last DEFERRED bytes are still to be
+    // judged.
+    alignas(64) uint8_t tail[TAIL_SIZE + 128];
+    int tail_len;
+    int pending;
     // The AVX2 screen's sums of doubled pairs of digits over 1, 2 and 4
     // pairs, for one tile.
     alignas(32) uint8_t pair_sums[64 * TILE_WORDS + 96];

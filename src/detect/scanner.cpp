@@ -112,11 +112,23 @@ static void begin_scan(scan_state_t &s, const char *path, const char *shown)
     count_scan(path, shown);
     initialize_buffer(s);
     s.keep_from = s.keep_until = 0;
+    begin_reading(s);
+    s.block_base = 0;
+    s.status_next = 0;
+}
+
+void begin_reading(scan_state_t &s)
+{
+    run_state_t &rs = run_state;
+    s.issuers = rs.issuers;
+    s.as_written = rs.as_written;
+    s.window = longest_of(issuer_tables[s.issuers]);
     // Nothing before the first byte.
     s.joined[0] = 'x';
     s.joined_block = s.joined_len = 1;
-    s.block_base = 0;
-    s.status_next = 0;
+    memset(s.tail, '\n', sizeof s.tail);
+    s.tail_len = 0;
+    s.pending = 0;
 }
 
 int open_scan_file(scan_state_t &s, const char *path)
@@ -164,6 +176,12 @@ int scan_stream_block(scan_state_t &s, const uint8_t *bytes, int n)
     int stop = scan_block(s, n);
     s.block_base += n;
     return stop >= 0 || stop_signal;
+}
+
+void scan_stream_end(scan_state_t &s)
+{
+    s.block_bytes = s.tarvik_buf;
+    scan_block(s, 0);
 }
 
 // The run scans one file at a time.

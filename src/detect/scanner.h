@@ -37,8 +37,14 @@ int scan_open_file(scan_state_t &s, const char *path, int fd);
 // last, with OVER_READ readable bytes after them that hold something
 // written; scan_stream_block returns 1 once the scan is over (-l, or a
 // stop).
+// scan_stream_end ends the scan when it was not over before.
 void scan_stream_begin(scan_state_t &s, const char *path, const char *shown);
 int scan_stream_block(scan_state_t &s, const uint8_t *bytes, int n);
+void scan_stream_end(scan_state_t &s);
+
+// The scan reads as the run's options say (the table of rules,
+// --as-written) from the start of a file, with nothing before it.
+void begin_reading(scan_state_t &s);
 
 // Closes the file and gives its hit count back to the run's record.
 void close_scan_file(scan_state_t &s, int fd);

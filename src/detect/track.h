@@ -3,10 +3,11 @@
 #ifndef TARVIK_TRACK_H
 #define TARVIK_TRACK_H
 
+#include "detect/card_rules.h"
 #include "detect/scan_state.h"
 
 // The tests look no farther than this from tarvik_index.
-enum { TRACK_REACH = 16 };
+enum { TRACK_REACH = MAX_REPORTED_LENGTH };
 
 // 'B' before the number, '^' and an upper-case letter after it.
 int track1_srch(scan_state_t &scan, int len);

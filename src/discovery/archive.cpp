@@ -893,6 +893,8 @@ static void take(unpack *u, record *r)
         }
         break;
     case REC_END:
+        if (u->scanning == r->seq)
+            scan_stream_end(*u->scan);
         u->scanning = 0;
         if (!stop_signal && rs.print_file_hit_count && u->scan->file_hit_count > 0)
             print_hit_count(u->member_path, u->scan->file_hit_count);

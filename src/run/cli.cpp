@@ -6,8 +6,10 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include "detect/card_rules.h"
 #include "discovery/exclude.h"
 #include "discovery/extension.h"
 #include "run/run_state.h"
@@ -25,7 +27,7 @@ static int to_int(const char *text)
 
 // The long options; their values lie above every byte, so that none can be
 // taken for a short option.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_DECOMPRESS, OPT_MASK, OPT_ONE_FILE_SYSTEM, OPT_EXCLUDE };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_DECOMPRESS, OPT_MASK, OPT_ONE_FILE_SYSTEM, OPT_EXCLUDE, OPT_AS_WRITTEN, OPT_ISSUERS };
 static const struct option long_options[] = {
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -33,8 +35,19 @@ static const struct option long_options[] = {
     {"mask", no_argument, nullptr, OPT_MASK},
     {"one-file-system", no_argument, nullptr, OPT_ONE_FILE_SYSTEM},
     {"exclude", required_argument, nullptr, OPT_EXCLUDE},
+    {"as-written", no_argument, nullptr, OPT_AS_WRITTEN},
+    {"issuers", required_argument, nullptr, OPT_ISSUERS},
     {nullptr, 0, nullptr, 0},
 };
+
+// The table that --issuers= names, or -1.
+static int issuers_named(const char *name)
+{
+    for (int k = 0; k < ISSUER_TABLES; k++)
+        if (strcmp(name, issuer_tables[k].name) == 0)
+            return k;
+    return -1;
+}
 
 int parse_args(int argc, char **argv)
 {
@@ -54,6 +67,12 @@ int parse_args(int argc, char **argv)
         case OPT_ONE_FILE_SYSTEM: rs.one_file_system = 1; break;
         case OPT_EXCLUDE:
             if (!add_exclude(optarg))
+                return 0;
+            break;
+        case OPT_AS_WRITTEN: rs.as_written = 1; break;
+        case OPT_ISSUERS:
+            rs.issuers = issuers_named(optarg);
+            if (rs.issuers < 0)
                 return 0;
             break;
         case 'b': rs.print_byte_offset = 1; break;

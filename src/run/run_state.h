@@ -46,6 +46,8 @@ struct run_state_t {
     int newstatus;
     int decompress;             // --decompress: search inside archives and compressed files
     int mask;                   // --mask: result lines show a number's first and last digits only
+    int as_written;             // --as-written: numbers as people write them, and only so
+    int issuers;                // --issuers=: the table of rules, ISSUERS_* (detect/card_rules.h)
     long long member_max;       // bytes searched of one member; 0 for MEMBER_MAX
     int workers;                // threads that scan; at most 1: the first thread alone
     int one_file_system;        // --one-file-system: the walk stays on the start path's file system

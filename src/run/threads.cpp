@@ -654,7 +654,7 @@ void write_records(const char *p, size_t n)
             wf.in_seg = true;
             wf.seg_start = ref.start;
             wf.skip = wf.stopped || wf.ended;
-            wf.redo = !wf.skip && wf.carry.len > 1;
+            wf.redo = !wf.skip && carry_matters(wf.carry);
             wf.redid_whole = false;
             break;
         }
