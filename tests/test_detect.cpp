@@ -202,6 +202,8 @@ TEST_F(Chain, BrandTable)
         {"51", 16, "MASTERCARD"},                 {"55", 16, "MASTERCARD"},
         {"50", 16, nullptr},                      {"56", 16, nullptr},
         {"52", 15, nullptr},                      {"7", 16, nullptr},
+        {"4", 19, nullptr},                       {"6011", 17, nullptr},
+        {"3528", 18, nullptr},
     };
     for (const BrandCase &c : cases) {
         std::string digits = card(c.prefix, c.len);
@@ -213,6 +215,69 @@ TEST_F(Chain, BrandTable)
         std::string want = c.type ? "f\t" + std::string(c.type) + "\t" + digits + "\n" : "";
         EXPECT_EQ(fresh.text(), want);
     }
+}
+
+// --issuers=current: every range at both ends and one past each end, at
+// the rule's shortest and longest length, and at lengths it does not have.
+TEST_F(Chain, CurrentBrandTable)
+{
+    static const struct {
+        const char *prefix;
+        std::vector<size_t> lengths;
+        const char *type;  // nullptr: not reported
+    } cases[] = {
+        {"4", {16, 19}, "VISA"},           {"4", {14, 15, 17, 18}, nullptr},
+        {"51", {16}, "MASTERCARD"},        {"55", {16}, "MASTERCARD"},
+        {"50", {16}, nullptr},             {"56", {16}, nullptr},
+        {"2221", {16}, "MASTERCARD"},      {"2720", {16}, "MASTERCARD"},
+        {"2220", {16}, nullptr},           {"2721", {16}, nullptr},
+        {"2221", {15, 17, 19}, nullptr},   {"34", {15}, "AMEX"},
+        {"37", {15}, "AMEX"},              {"33", {15}, nullptr},
+        {"35", {15}, nullptr},             {"34", {14, 16}, nullptr},
+        {"6011", {16, 19}, "DISCOVER"},    {"6010", {16}, nullptr},
+        {"6012", {16}, nullptr},           {"6011", {15}, nullptr},
+        {"622126", {16, 19}, "DISCOVER"},  {"622925", {16, 19}, "DISCOVER"},
+        {"622125", {16, 19}, "UNIONPAY"},  {"622926", {16, 19}, "UNIONPAY"},
+        {"644", {16, 19}, "DISCOVER"},     {"649", {16, 19}, "DISCOVER"},
+        {"643", {16}, nullptr},            {"65", {16, 19}, "DISCOVER"},
+        {"66", {16}, nullptr},             {"62", {16, 19}, "UNIONPAY"},
+        {"61", {16}, nullptr},             {"63", {16}, nullptr},
+        {"62", {15}, nullptr},             {"3528", {16, 19}, "JCB"},
+        {"3589", {16, 19}, "JCB"},         {"3527", {16}, nullptr},
+        {"3590", {16}, nullptr},           {"3528", {15}, nullptr},
+        {"300", {14, 19}, "DINERS_CLUB"},  {"305", {14, 19}, "DINERS_CLUB"},
+        {"299", {14}, nullptr},            {"306", {14}, nullptr},
+        {"3095", {14, 19}, "DINERS_CLUB"}, {"3094", {14}, nullptr},
+        {"3096", {14}, nullptr},           {"36", {14, 19}, "DINERS_CLUB"},
+        {"35", {14}, nullptr},             {"37", {14}, nullptr},
+        {"38", {14, 19}, "DINERS_CLUB"},   {"39", {14, 19}, "DINERS_CLUB"},
+        {"40", {14}, nullptr},             {"5018", {16, 19}, "MAESTRO"},
+        {"5017", {16}, nullptr},           {"5019", {16}, nullptr},
+        {"5020", {16, 19}, "MAESTRO"},     {"5021", {16}, nullptr},
+        {"5038", {16, 19}, "MAESTRO"},     {"5037", {16}, nullptr},
+        {"5039", {16}, nullptr},           {"5893", {16, 19}, "MAESTRO"},
+        {"5892", {16}, nullptr},           {"5894", {16}, nullptr},
+        {"6304", {16, 19}, "MAESTRO"},     {"6303", {16}, nullptr},
+        {"6305", {16}, nullptr},           {"6759", {16, 19}, "MAESTRO"},
+        {"6758", {16}, nullptr},           {"6760", {16}, nullptr},
+        {"6761", {16, 19}, "MAESTRO"},     {"6763", {16, 19}, "MAESTRO"},
+        {"6764", {16}, nullptr},           {"5018", {15}, nullptr},
+        {"2200", {16, 19}, "MIR"},         {"2204", {16, 19}, "MIR"},
+        {"2199", {16}, nullptr},           {"2205", {16}, nullptr},
+        {"2200", {15}, nullptr},           {"300", {13}, nullptr},
+    };
+    test_scan().issuers = ISSUERS_CURRENT;
+    for (const auto &c : cases)
+        for (size_t len : c.lengths) {
+            std::string digits = card(c.prefix, len);
+            SCOPED_TRACE(digits);
+            Capture fresh;
+            fresh.attach();
+            load(digits);
+            EXPECT_EQ(luhn_check(test_scan(), (int)len, 9), 0);
+            EXPECT_EQ(fresh.text(), c.type ? "f\t" + std::string(c.type) + "\t" + digits + "\n" : "");
+        }
+    test_scan().issuers = ISSUERS_CLASSIC;
 }
 
 // Each named rule reports the numbers of its own type and length, and
@@ -328,6 +393,141 @@ TEST_F(Scan, LimitStopsAfterTheByteThatReachedIt)
     run_state.limit_file_results = 1;
     EXPECT_EQ(scan("13528123456789004 6011000990139424"),
               "f\tJCB\t352812345678900\t2\nf\tJCB\t3528123456789004\t1\n");
+}
+
+// --issuers=current gathering runs: the window is 19 digits, so a number
+// that does not begin its run is tried only with 18 digits after its first.
+TEST_F(Scan, CurrentWindowOfNineteen)
+{
+    run_state.issuers = ISSUERS_CURRENT;
+    const std::string visa19 = "4991394411771516209";  // none of its first 13 to 18 digits passes Luhn
+    EXPECT_EQ(scan("ab " + visa19 + " "), "f\tVISA\t" + visa19 + "\t3\n");
+    // A run of 17: no slide yet, and the run begins with 0.
+    EXPECT_EQ(scan("ab04000056655665556"), "");
+    // A run of 23: at its last digit the window holds digits 5 to 23, and
+    // the 16-digit number there has the offset 19 - 16 = 3 bytes into it.
+    EXPECT_EQ(scan("1230" "4000056655665556" "123"), "f\tVISA\t4000056655665556\t7\n");
+    // The classic rules never see more than 16.
+    run_state.issuers = ISSUERS_CLASSIC;
+    EXPECT_EQ(scan("ab " + visa19 + " "), "");
+}
+
+// --as-written: every layout of every length with every separator, once
+// written whole, in UTF-8 and UTF-16 of both byte orders.
+TEST_F(Scan, AsWrittenFindsEveryLayoutWithEverySeparator)
+{
+    const char *const separators[] = {" ", ".", "-", "\xa0", "\xc2\xa0"};
+    const struct {
+        const char *open, *type_classic, *type_current;
+    } by_length[] = {
+        {"36", "DINERS_CLUB_CARTE_BLANCHE", "DINERS_CLUB"},  // 14
+        {"37", "AMEX", "AMEX"},                              // 15
+        {"4", "VISA", "VISA"},                               // 16
+        {"65", nullptr, "DISCOVER"},                         // 17
+        {"62", nullptr, "UNIONPAY"},                         // 18
+        {"4", nullptr, "VISA"},                              // 19
+    };
+    run_state.as_written = 1;
+    for (int table : {ISSUERS_CLASSIC, ISSUERS_CURRENT}) {
+        run_state.issuers = table;
+        for (size_t len = 14; len <= 19; len++) {
+            const auto &l = by_length[len - 14];
+            const char *type = table == ISSUERS_CLASSIC ? l.type_classic : l.type_current;
+            std::string number = card(l.open, len);
+            std::vector<std::string> forms = {number};
+            for (const digit_layout &layout : layouts) {
+                if (layout.length != (int)len)
+                    continue;
+                for (const char *sep : separators) {
+                    std::string text;
+                    for (int k = 0, at = 0; k < MAX_GROUPS && layout.groups[k]; at += layout.groups[k++])
+                        text += (k ? sep : "") + number.substr((size_t)at, (size_t)layout.groups[k]);
+                    forms.push_back(text);
+                }
+            }
+            for (const std::string &form : forms) {
+                SCOPED_TRACE(std::string(issuer_tables[table].name) + ": " + form);
+                std::string want = type ? "f\t" + std::string(type) + "\t" + number + "\t6\n" : "";
+                EXPECT_EQ(scan("card: " + form + ". "), want);
+                if (form.find('\xc2') != std::string::npos)
+                    continue;
+                std::string le, be;
+                for (char c : "card: " + form + ". ") {
+                    le += std::string(1, c) + '\0';
+                    be += std::string(1, '\0') + c;
+                }
+                EXPECT_EQ(scan(le), type ? "f\t" + std::string(type) + "\t" + number + "\t12\n" : "");
+                EXPECT_EQ(scan(be), type ? "f\t" + std::string(type) + "\t" + number + "\t13\n" : "");
+            }
+        }
+    }
+}
+
+// What --as-written does not take, though gathering runs may.
+TEST_F(Scan, AsWrittenNearMisses)
+{
+    static const struct {
+        std::string text;
+        bool runs;  // found gathering runs
+    } misses[] = {
+        {"4000-0566 5566 5556", false},        // two separators
+        {"4000 0566.5566 5556", false},
+        {"4000\xa0" "0566\xc2\xa0" "5566\xa0" "5556", false},
+        {"4000  0566 5566 5556", false},       // two spaces
+        {"4000 0566 5566  5556", false},
+        {"4000--0566--5566--5556", true},
+        {"x4000056655665556", true},           // a letter or a digit next to it
+        {"4000056655665556x", true},
+        {"B4000056655665556^DOE", true},
+        {"a4000 0566 5566 5556", false},
+        {"4000 0566 5566 5556z", false},
+        {"14000056655665556", true},
+        {"1 4000 0566 5566 5556", false},      // a group joined before or after
+        {"4000 0566 5566 5556 1", false},
+        {"4000-0566-5566-5556-12", true},
+        {"12.4000.0566.5566.5556", false},
+        {"4000 05665 566 5556", false},        // groups of the wrong size
+        {"40000 566 5566 5556", false},
+        {"4000 0566 55665556", false},
+        {"378 2822463 10005", false},
+        {"4000 0566\n5566 5556", false},       // on two lines
+        {"40000566\r\n55665556", true},
+        {"4000056655\n665556", true},
+        {std::string("40000566\0" "55665556", 17), true},  // a NUL that is no half of UTF-16
+        {"443\n22\n3306\n5432\n6379\n27017\n9200\n", true},  // a column of numbers
+        {"fax 374-996-3602\n2026-05-16 09:12", true},
+        {"sha256 e3b0c442 4000056655665556c1a2 98fc1c14", true},  // in a hex digest
+        {"0x4000056655665556", true},
+        {"40000566556655561", true},           // 17 digits, 16 of them a number
+        {"4000 0566 5566 5556 7", false},      // 17 digits in 5 groups: none of the classic rules
+    };
+    for (int as_written : {0, 1}) {
+        run_state.as_written = as_written;
+        for (const auto &m : misses) {
+            SCOPED_TRACE(std::string(as_written ? "as written: " : "runs: ") + m.text);
+            std::string found = scan(m.text);
+            EXPECT_EQ(found.empty(), as_written || !m.runs) << found;
+        }
+    }
+}
+
+// Written whole, a number is found beside anything but a letter or a
+// digit; -b gives its first digit; the track tests look where they always
+// do, and the format code after the start sentinel is no letter of a word.
+TEST_F(Scan, AsWrittenNumbersWrittenWhole)
+{
+    run_state.as_written = 1;
+    EXPECT_EQ(scan("(4000056655665556)"), "f\tVISA\t4000056655665556\t1\n");
+    EXPECT_EQ(scan("card:4000056655665556,378282246310005."),
+              "f\tVISA\t4000056655665556\t5\nf\tAMEX\t378282246310005\t22\n");
+    EXPECT_EQ(scan("12:30:01 4000056655665556 12/27"), "f\tVISA\t4000056655665556\t9\n");
+    EXPECT_EQ(scan("1234 4000056655665556"), "f\tVISA\t4000056655665556\t5\n");
+    EXPECT_EQ(scan("4000056655665556.5"), "f\tVISA\t4000056655665556\t0\n");
+    run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = 1;
+    EXPECT_EQ(scan("%B4000056655665556^DOE/JOHN^2612"), "f\tVISA\t4000056655665556\t2\tTRACK_1\n");
+    EXPECT_EQ(scan(";4000056655665556=2612101"), "f\tVISA\t4000056655665556\t1\tTRACK_2\n");
+    // Grouped, the byte len before the last digit is no 'B': no track 1.
+    EXPECT_EQ(scan("%B4000 0566 5566 5556^DOE"), "f\tVISA\t4000056655665556\t2\n");
 }
 
 TEST_F(Scan, EmptyReadAndOpenFailure)

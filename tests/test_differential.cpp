@@ -382,6 +382,29 @@ TEST_P(Differential, RunsAcrossBlockSeams)
             }
         }
     }
+    // A number whose last digit is any of the last bytes of a block, or of
+    // the first bytes of the next (the last bytes of a block are judged with
+    // the next one), written whole, grouped and in UTF-16.
+    const struct {
+        std::string before, card, after;
+        bool runs;  // found gathering runs
+    } forms[] = {
+        {" ", "4000056655665556", " ", true},
+        {" ", "4000 0566 5566 5556", " ", false},
+        {" ", g.utf16("4000 0566 5566 5556"), " ", false},
+        {"%B", "4000056655665556", "^DOE", true},
+        {";", "4000056655665556", "=2612", true},
+    };
+    for (const auto &f : forms) {
+        for (int last = 131040 - 2 * DEFERRED - 2; last < 131040 + 4; last++) {
+            write_file(path, std::string((size_t)(last + 1 - (long)(f.card.size() + f.before.size())), '|') + f.before +
+                                 f.card + f.after + std::string(200, '|'));
+            SCOPED_TRACE(f.card + ": last byte at " + std::to_string(last));
+            long found = 0;
+            ASSERT_EQ(compare(path, in_mode({1, 0, 0, 0, 1, 1, 0, 0}), &found), "");
+            EXPECT_EQ(found, f.runs || mode.as_written ? 2 : 0);
+        }
+    }
 }
 
 // A block is judged 64 bytes at a time: a lone number, plain, with

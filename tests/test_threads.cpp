@@ -132,6 +132,41 @@ std::string seams()
     return s;
 }
 
+// Text with numbers as people write them planted at every block
+// boundary, grouped with each separator, in UTF-8 and UTF-16, their last
+// digit from 9 bytes before the boundary to 20 after it, a phase that
+// changes from one boundary to the next.
+std::string written_text(long long size, uint64_t seed)
+{
+    static const char *const separators[] = {" ", ".", "-", "\xa0", "\xc2\xa0"};
+    std::string s = mixed_text(size, seed);
+    for (long long b = BLOCK, k = 0; b + 80 < size; b += BLOCK, k++) {
+        std::string c = cards[k % 8], sep = separators[k % 5], grouped;
+        if (c.size() == 16)
+            grouped = c.substr(0, 4) + sep + c.substr(4, 4) + sep + c.substr(8, 4) + sep + c.substr(12);
+        else
+            grouped = c.substr(0, 4) + sep + c.substr(4, 6) + sep + c.substr(10);
+        std::string number = k % 4 == 3 ? c : grouped, after = k % 2 ? ",," : " ";
+        if (k % 3 == 2) {
+            std::string wide;
+            for (char d : number)
+                wide += std::string(1, d) + '\0';
+            number = wide;
+        }
+        long long last = b - 9 + (k * 5) % 30;
+        s.replace((size_t)(last - (long long)number.size()), number.size() + 1 + after.size(), " " + number + after);
+    }
+    // Numbers that begin a block, after what makes them none (a letter, a
+    // group and a separator) or is none of a word (track 1's start).
+    for (long long b = BLOCK, k = 0; b + 80 < size; b += BLOCK, k++) {
+        static const char *const before[] = {";;;;;;;;x", ";;;;;;12 ", ";;;;;;;%B"};
+        std::string number = k % 2 ? cards[k % 8] : "4000 0566 5566 5556", prefix = before[k % 3];
+        if (k % 4 == 1)
+            s.replace((size_t)(b - (long long)prefix.size()), prefix.size() + number.size() + 1, prefix + number + " ");
+    }
+    return s;
+}
+
 void write_sparse_with(const std::string &path, long long size, const std::vector<std::pair<long long, std::string>> &at)
 {
     make_sparse(path, size, "");
@@ -230,6 +265,7 @@ struct Fixture {
         write_file(files + "/seams", seams());
         write_file(files + "/small", std::string("a ") + cards[0] + " b " + cards[2] + "\n%B" + cards[6] +
                                          "^CARD/HOLDER^2612\n;" + cards[7] + "=2612101 " + cards[4] + "-" + cards[1]);
+        write_file(files + "/written", written_text(24 * BLOCK, 23));
         // Archives, for --decompress: a compressed tar of a folder of the
         // tree, and compressed files, one large enough to be decoded on a
         // thread of its own, and two cut short, which give messages.
@@ -413,6 +449,21 @@ TEST_F(Threads, BadCountsAreToldAndReplaced)
         EXPECT_EQ(o.err, c.err.empty() ? "" : "tarvik: " + c.err + "\n");
         EXPECT_EQ(difference(one.out, o.out), "");
     }
+}
+
+// Read as written and with the current rules, numbers across segment
+// boundaries included: the last bytes of a segment are judged with the next.
+TEST_F(Threads, ReadingsSameAsOneThread)
+{
+    const std::vector<std::vector<std::string>> readings = {
+        {"--as-written", "-b", "-T"},
+        {"--as-written", "--issuers=current", "-o", "LOG", "-s", "-b"},
+        {"--issuers=current", "-b", "-T"},
+        {"--as-written", "-l", "3", "-b"},
+    };
+    for (const char *path : {"f/written", "f/seams", "f/digits", "t"})
+        for (const auto &options : readings)
+            same_as_one_thread(options, path);
 }
 
 // Stopped by each of the four signals while 16 threads scan a file whose
