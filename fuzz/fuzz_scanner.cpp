@@ -1,6 +1,7 @@
 // The whole detection chain over arbitrary bytes, fast scanner against the
-// byte-at-a-time reference. The first two bytes choose the options and the
-// kernel; TARVIK_KERNEL, when set, holds every input to one kernel.
+// byte-at-a-time reference. The first two bytes choose the options (the
+// reading and the table of rules among them) and the kernel;
+// TARVIK_KERNEL, when set, holds every input to one kernel.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,7 +34,7 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
     run_state = zero;
     out_init();
     scan_options o = {opt & 1, opt >> 1 & 1, opt >> 2 & 1, opt >> 3 & 1, opt >> 4 & 1, opt >> 5 & 1, limit % 8,
-                      opt >> 6 & 1};
+                      opt >> 6 & 1, opt >> 7 & 1, limit >> 7 & 1};
     set_scan_options(o, log_fd);
     clock_reads = 0;
     struct stat st;
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     fwrite(data + 2, 1, size - 2, f);
     fclose(f);
-    choose_kernel(forced_kernel >= 0 ? forced_kernel : data[1] >> 3);
+    choose_kernel(forced_kernel >= 0 ? forced_kernel : data[1] >> 3 & 15);
     outcome want = run(reference_tarvik, data[0], data[1]);
     outcome got = run(tarvik, data[0], data[1]);
     std::string difference = outcome_difference(got, want);
