@@ -132,18 +132,19 @@ static int lead(const char *d, int n)
     return v;
 }
 
-// Whether tarvik's issuer rules take n digits with these leading digits.
+// Whether tarvik's default issuer rules take n digits with these leading
+// digits.
 static int brand_prefix(const char *d, int n)
 {
     if (n < MIN_REPORTED_LENGTH || n > MAX_REPORTED_LENGTH)
         return 0;
-    return lengths_by_leading4.of[lead(d, MAX_PREFIX_DIGITS)] >> (n - MIN_REPORTED_LENGTH) & 1;
+    return lengths_by_leading4[ISSUERS_CLASSIC].of[lead(d, LEADING_DIGITS)] >> (n - MIN_REPORTED_LENGTH) & 1;
 }
 
 unsigned rules_hash()
 {
     unsigned h = 2166136261u;  // FNV-1a
-    for (unsigned char c : lengths_by_leading4.of)
+    for (unsigned char c : lengths_by_leading4[ISSUERS_CLASSIC].of)
         h = (h ^ c) * 16777619u;
     return h;
 }

@@ -43,10 +43,11 @@ int class_of(const std::vector<text_byte> &t, long long k)
 bool is(const std::vector<text_byte> &t, long long k, int bits) { return (class_of(t, k) & bits) != 0; }
 
 // The separator at text index k: its kind (its byte, or 256 for the UTF-8
-// no-break space) and its length in the text; -1 when there is none.
+// no-break space, two bytes together in the file) and its length in the
+// text; -1 when there is none.
 int separator_at(const std::vector<text_byte> &t, long long k, int *len)
 {
-    if (is(t, k, W_NBSP_LEAD) && is(t, k + 1, W_NBSP_TAIL)) {
+    if (is(t, k, W_NBSP_LEAD) && is(t, k + 1, W_NBSP_TAIL) && t[k + 1].at == t[k].at + 1) {
         *len = 2;
         return 256;
     }

@@ -500,6 +500,10 @@ TEST_F(Scan, AsWrittenNearMisses)
         {"0x4000056655665556", true},
         {"40000566556655561", true},           // 17 digits, 16 of them a number
         {"4000 0566 5566 5556 7", false},      // 17 digits in 5 groups: none of the classic rules
+        // UTF-8's no-break space in UTF-16: two characters.
+        {std::string("4\0" "0\0" "0\0" "0\0" "\xc2\0\xa0\0" "0\0" "5\0" "6\0" "6\0" "\xc2\0\xa0\0"
+                     "5\0" "5\0" "6\0" "6\0" "\xc2\0\xa0\0" "5\0" "5\0" "5\0" "6\0", 44),
+         false},
     };
     for (int as_written : {0, 1}) {
         run_state.as_written = as_written;

@@ -111,7 +111,8 @@ struct Generator {
     // The number in one of the layouts of its length, one separator
     // throughout; now and then a near miss: another separator at one
     // place, two of it, or a group a digit longer.
-    std::string grouped(const std::string &num, bool near_misses = true)
+    // In UTF-16 the no-break space is 0xA0 and a NUL, not UTF-8's 0xC2 0xA0.
+    std::string grouped(const std::string &num, bool near_misses = true, bool utf8 = true)
     {
         const digit_layout *fit[4];
         int n = 0;
@@ -121,7 +122,7 @@ struct Generator {
         if (!n)
             return num;
         const digit_layout &l = *fit[below(n)];
-        std::string sep = written_separators[below(5)], out;
+        std::string sep = written_separators[below(utf8 ? 5 : 4)], out;
         int miss = near_misses ? below(8) : 8, groups = 0;
         while (groups < MAX_GROUPS && l.groups[groups])
             groups++;
@@ -425,7 +426,7 @@ TEST_P(Differential, LoneNumbersAcrossStrides)
             std::string card = g.card(n.open, n.len);
             if (form == 1)
                 card = mode.as_written ? g.grouped(card, false) : g.separated(card);
-            card = form < 2 ? card : form == 2 ? g.utf16(card) : g.utf16(g.grouped(card, false));
+            card = form < 2 ? card : form == 2 ? g.utf16(card) : g.utf16(g.grouped(card, false, false));
             if (form == 3 && !mode.as_written)
                 continue;
             for (int split = 1; split < (int)card.size(); split++) {

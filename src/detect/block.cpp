@@ -74,7 +74,7 @@ static int block_index(const scan_state_t &s, int c)
     int lo = (int)(first - s.stride_start);
     // The r-th byte kept in the stride: whole bytes of the mask first.
     uint64_t m = s.stride_kept[lo];
-    int r = c - s.stride_start[lo], at = 64 * lo;
+    int r = c - s.stride_start[lo], at = 64 * s.stride_of[lo];
     for (int k; (k = bits_in.of[m & 0xff]) <= r; m >>= 8, at += 8)
         r -= k;
     for (; r > 0; r--)
@@ -158,15 +158,15 @@ static int prev_in_text(const scan_state_t &s, int i) { return filler(s, i - 1) 
 enum { NBSP_PAIR = 256 };  // the kind of the two-byte no-break space
 
 // The separator whose first byte is at i: its kind (its byte, or
-// NBSP_PAIR) with *last at its last byte; -1 when there is none.
+// NBSP_PAIR, whose two bytes stand together) with *last at its last
+// byte; -1 when there is none.
 static int separator_from(const scan_state_t &s, int i, int *last)
 {
     int c = class_at(s, i);
     if (c & W_NBSP_LEAD) {
-        int t = next_in_text(s, i);
-        if (!(class_at(s, t) & W_NBSP_TAIL))
+        if (!(class_at(s, i + 1) & W_NBSP_TAIL))
             return -1;
-        *last = t;
+        *last = i + 1;
         return NBSP_PAIR;
     }
     *last = i;
@@ -178,12 +178,9 @@ static int separator_to(const scan_state_t &s, int i, int *first)
 {
     int c = class_at(s, i);
     *first = i;
-    if (c & W_NBSP_TAIL) {
-        int l = prev_in_text(s, i);
-        if (class_at(s, l) & W_NBSP_LEAD) {
-            *first = l;
-            return NBSP_PAIR;
-        }
+    if ((c & W_NBSP_TAIL) && (class_at(s, i - 1) & W_NBSP_LEAD)) {
+        *first = i - 1;
+        return NBSP_PAIR;
     }
     return c & W_SEPARATOR ? byte_at(s, i) : -1;
 }
@@ -280,8 +277,8 @@ int check_word(scan_state_t &s, int w, const uint64_t *screened)
     int lengths_n = s.window - MIN_REPORTED_LENGTH + 1;
     uint64_t t = s.checked[w], hits[LENGTH_COUNT], any = 0;
     for (int k = 0; k < lengths_n; k++) {
-        // As written, a run is one number, of its whole length.
-        hits[k] = screened[k] & t & s.reach[k][w] & (s.as_written ? ~s.reach[k + 1][w] : ~0ULL);
+        // As written, the screen gives a run its whole length alone.
+        hits[k] = screened[k] & t & (s.as_written ? ~0ULL : s.reach[k][w]);
         any |= hits[k];
     }
     const leading_lengths &leading = lengths_by_leading4[s.issuers];

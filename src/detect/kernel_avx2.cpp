@@ -13,17 +13,39 @@ AVX2_TARGET static inline __m256i load32(const uint8_t *p) { return _mm256_loadu
 
 // The class of a byte from its two nibbles, with one table lookup each:
 // by_low[l] & by_high[h] for the byte 16h + l has bit 0 for a digit, and
-// some other bit for a separator. Bit 0 is the digits 0x30 to 0x39; every
-// other bit stands for the separators of some high nibbles, those with the
-// same low nibbles. A lookup by a byte from 0x80 up finds 0 unless its low
-// nibble is masked, which is needed only when such a byte is not a break.
+// some other bit for a byte that joins digits (a separator; as written,
+// also NUL and the bytes of the no-break space). Bit 0 is the digits 0x30
+// to 0x39; every other bit stands for the joining bytes of some high
+// nibbles, those with the same low nibbles. A lookup by a byte from 0x80
+// up finds 0 unless its low nibble is masked, which is needed only when
+// such a byte joins digits.
 struct nibble_tables {
     uint8_t by_low[32], by_high[32];  // the same 16 in both lanes
     bool mask_low;
     bool fit;  // every class found a bit
 };
 
-static constexpr nibble_tables make_nibble_tables()
+struct byte_set {
+    bool has[256];
+};
+
+static constexpr byte_set run_joining()
+{
+    byte_set j{};
+    for (int c = 0; c < 256; c++)
+        j.has[c] = byte_classes.of[c] == SEPARATOR;
+    return j;
+}
+
+static constexpr byte_set written_joining()
+{
+    byte_set j{};
+    for (int c = 0; c < 256; c++)
+        j.has[c] = (written_classes.of[c] & ~(W_DIGIT | W_LETTER)) != 0;
+    return j;
+}
+
+static constexpr nibble_tables make_nibble_tables(const byte_set &joining)
 {
     nibble_tables t{};
     t.fit = true;
@@ -35,7 +57,7 @@ static constexpr nibble_tables make_nibble_tables()
     for (int h = 0; h < 16; h++) {
         unsigned lows = 0;
         for (int l = 0; l < 16; l++)
-            if (byte_classes.of[16 * h + l] == SEPARATOR)
+            if (joining.has[16 * h + l])
                 lows |= 1u << l;
         if (!lows)
             continue;
@@ -62,22 +84,29 @@ static constexpr nibble_tables make_nibble_tables()
     return t;
 }
 
-static constexpr nibble_tables nibbles = make_nibble_tables();
+static constexpr nibble_tables nibbles = make_nibble_tables(run_joining());
+static constexpr nibble_tables written_nibbles = make_nibble_tables(written_joining());
 
 // The lookups as the shuffles make them, for all 256 bytes.
-static constexpr bool nibbles_classify()
+static constexpr bool nibbles_classify(const nibble_tables &t, const byte_set &joining)
 {
     for (int c = 0; c < 256; c++) {
-        int low = (c & 0x80) && !nibbles.mask_low ? 0 : nibbles.by_low[c & 15];
-        int v = low & nibbles.by_high[c >> 4];
-        if (byte_classes.of[c] != (v & 1 ? DIGIT : v ? SEPARATOR : BREAK))
+        int low = (c & 0x80) && !t.mask_low ? 0 : t.by_low[c & 15];
+        int v = low & t.by_high[c >> 4];
+        bool digit = c >= '0' && c <= '9';
+        if ((v & 1) != digit || (v != 0) != (digit || joining.has[c]))
             return false;
     }
     return true;
 }
-static_assert(nibbles.fit, "the separators need more than 7 sets of low nibbles: the AVX2 tables have 8 bits");
-static_assert(nibbles_classify(), "the AVX2 nibble tables do not give the byte classes");
+static_assert(nibbles.fit && written_nibbles.fit,
+              "the joining bytes need more than 7 sets of low nibbles: the AVX2 tables have 8 bits");
+static_assert(nibbles_classify(nibbles, run_joining()) && digits_are_ascii(),
+              "the AVX2 nibble tables do not give the byte classes");
+static_assert(nibbles_classify(written_nibbles, written_joining()),
+              "the AVX2 nibble tables do not give the classes as written");
 
+template <const nibble_tables &nibbles>
 AVX2_TARGET static inline void classify_avx2(const uint8_t *b, uint64_t *dig, uint64_t *keep)
 {
     const __m256i by_low = load32(nibbles.by_low), by_high = load32(nibbles.by_high);
@@ -513,65 +542,107 @@ AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &
     return found;
 }
 
-// The classes as written by compares with the bytes of each class: the
-// digits by one signed compare after a shift of '0' to -128.
-struct written_bytes {
-    unsigned char sep[256];
-    int seps;
+// The classes as written from the two nibbles too: every class has bits
+// of its own, one for each set of low nibbles that its bytes of some high
+// nibbles have, and its mask is where any of its bits is set.
+enum { WRITTEN_MASKS = 5 };  // dig, nul, sep, lead, tail
+
+struct written_nibble_tables {
+    uint8_t by_low[32], by_high[32];
+    uint8_t bits_of[WRITTEN_MASKS];
+    bool fit;
 };
 
-static constexpr written_bytes make_written_bytes()
+static constexpr uint8_t written_mask_bit[WRITTEN_MASKS] = {W_DIGIT, W_NUL, W_SEPARATOR, W_NBSP_LEAD, W_NBSP_TAIL};
+
+static constexpr written_nibble_tables make_written_nibbles()
 {
-    written_bytes w{};
-    for (int c = 0; c < 256; c++)
-        if (written_classes.of[c] & W_SEPARATOR)
-            w.sep[w.seps++] = (unsigned char)c;
-    return w;
+    written_nibble_tables t{};
+    t.fit = true;
+    int bits = 0;
+    for (int k = 0; k < WRITTEN_MASKS; k++) {
+        unsigned lows_of[16] = {};
+        for (int c = 0; c < 256; c++)
+            if (written_classes.of[c] & written_mask_bit[k])
+                lows_of[c >> 4] |= 1u << (c & 15);
+        for (int h = 0; h < 16; h++) {
+            if (!lows_of[h])
+                continue;
+            // The high nibbles with the same low ones share a bit.
+            int bit = -1;
+            for (int g = 0; g < h && bit < 0; g++)
+                if (lows_of[g] == lows_of[h])
+                    for (int b = 0; b < 8; b++)
+                        if ((t.bits_of[k] >> b & 1) && (t.by_high[g] >> b & 1))
+                            bit = b;
+            if (bit < 0) {
+                if (bits == 8) {
+                    t.fit = false;
+                    return t;
+                }
+                bit = bits++;
+                for (int l = 0; l < 16; l++)
+                    if (lows_of[h] >> l & 1)
+                        t.by_low[l] |= (uint8_t)(1 << bit);
+            }
+            t.by_high[h] |= (uint8_t)(1 << bit);
+            t.bits_of[k] |= (uint8_t)(1 << bit);
+        }
+    }
+    for (int i = 0; i < 16; i++) {
+        t.by_low[i + 16] = t.by_low[i];
+        t.by_high[i + 16] = t.by_high[i];
+    }
+    return t;
 }
 
-static constexpr written_bytes written_compares = make_written_bytes();
+static constexpr written_nibble_tables written_lookups = make_written_nibbles();
 
-static constexpr bool written_compares_classify()
+// The lookups with the low nibble masked, for all 256 bytes.
+static constexpr bool written_lookups_classify()
 {
     for (int c = 0; c < 256; c++) {
-        int v = c >= '0' && c <= '9' ? W_DIGIT : 0;
-        v |= c == 0 ? W_NUL : 0;
-        for (int k = 0; k < written_compares.seps; k++)
-            v |= written_compares.sep[k] == c ? W_SEPARATOR : 0;
-        v |= c == UTF8_NBSP[0] ? W_NBSP_LEAD : 0;
-        v |= c == UTF8_NBSP[1] ? W_NBSP_TAIL : 0;
-        if (v != (written_classes.of[c] & ~W_LETTER))
+        int v = written_lookups.by_low[c & 15] & written_lookups.by_high[c >> 4];
+        for (int k = 0; k < WRITTEN_MASKS; k++)
+            if (((v & written_lookups.bits_of[k]) != 0) != ((written_classes.of[c] & written_mask_bit[k]) != 0))
+                return false;
+        if ((v != 0) != ((written_classes.of[c] & ~W_LETTER) != 0))
             return false;
     }
     return true;
 }
-static_assert(written_compares_classify(), "the compares do not give the classes as written");
+static_assert(written_lookups.fit, "the classes as written need more than 8 bits of nibble tables");
+static_assert(written_lookups_classify(), "the AVX2 nibble tables do not give the classes as written");
 
 namespace {
 struct avx2_primitives {
     AVX2_TARGET static inline void classify(const uint8_t *b, uint64_t *dig, uint64_t *keep)
     {
-        classify_avx2(b, dig, keep);
+        classify_avx2<nibbles>(b, dig, keep);
+    }
+
+    AVX2_TARGET static inline void classify_some(const uint8_t *b, uint64_t *dig, uint64_t *some)
+    {
+        classify_avx2<written_nibbles>(b, dig, some);
     }
 
     AVX2_TARGET static inline void classify_written(const uint8_t *b, written_masks *m)
     {
-        const __m256i bias = _mm256_set1_epi8((char)('0' + 128)), ten = _mm256_set1_epi8((char)(10 - 128));
-        const __m256i zero = _mm256_setzero_si256(), lead = _mm256_set1_epi8((char)UTF8_NBSP[0]),
-                      tail = _mm256_set1_epi8((char)UTF8_NBSP[1]);
-        written_masks r = {};
+        const __m256i by_low = load32(written_lookups.by_low), by_high = load32(written_lookups.by_high);
+        const __m256i nibble = _mm256_set1_epi8(15), zero = _mm256_setzero_si256();
+        uint64_t masks[WRITTEN_MASKS] = {}, none = 0;
         for (int q = 0; q < 2; q++) {
-            __m256i v = load32(b + 32 * q), sep = zero;
-            for (int k = 0; k < written_compares.seps; k++)
-                sep = _mm256_or_si256(sep, _mm256_cmpeq_epi8(v, _mm256_set1_epi8((char)written_compares.sep[k])));
-            int at = 32 * q;
-            r.dig |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpgt_epi8(ten, _mm256_sub_epi8(v, bias))) << at;
-            r.nul |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)) << at;
-            r.sep |= (uint64_t)(uint32_t)_mm256_movemask_epi8(sep) << at;
-            r.lead |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lead)) << at;
-            r.tail |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, tail)) << at;
+            __m256i v = load32(b + 32 * q);
+            __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble)),
+                                         _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+#pragma GCC unroll 5
+            for (int k = 0; k < WRITTEN_MASKS; k++) {
+                __m256i in = _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8((char)written_lookups.bits_of[k])), zero);
+                masks[k] |= (uint64_t)(uint32_t)_mm256_movemask_epi8(in) << (32 * q);
+            }
+            none |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, zero)) << (32 * q);
         }
-        *m = r;
+        *m = {~masks[0], ~masks[1], ~masks[2], ~masks[3], ~masks[4], ~none};
     }
 
     AVX2_TARGET static inline void copy(uint8_t *to, const uint8_t *from) { copy64(to, from); }

@@ -69,6 +69,14 @@ static_assert(sse2_compares_classify_written(), "the SSE2 compares do not give t
 
 namespace {
 struct sse2_primitives : plain_primitives {
+    SSE2_TARGET static inline void classify_some(const uint8_t *b, uint64_t *dig, uint64_t *some)
+    {
+        written_masks m;
+        classify_written(b, &m);
+        *dig = m.dig;
+        *some = m.some;
+    }
+
     SSE2_TARGET static inline void classify(const uint8_t *b, uint64_t *dig, uint64_t *keep)
     {
         classify_sse2(b, dig, keep);
@@ -82,12 +90,16 @@ struct sse2_primitives : plain_primitives {
             __m128i v = _mm_loadu_si128((const __m128i *)(b + 16 * q)), sep = _mm_setzero_si128();
             for (unsigned char c : WRITTEN_SEPARATOR_BYTES)
                 sep = _mm_or_si128(sep, _mm_cmpeq_epi8(v, _mm_set1_epi8((char)c)));
+            __m128i dig = _mm_cmplt_epi8(_mm_sub_epi8(v, bias), ten), nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+            __m128i lead = _mm_cmpeq_epi8(v, _mm_set1_epi8((char)UTF8_NBSP[0]));
+            __m128i some = _mm_or_si128(_mm_or_si128(dig, nul), _mm_or_si128(sep, lead));
             int at = 16 * q;
-            r.dig |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(_mm_sub_epi8(v, bias), ten)) << at;
-            r.nul |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) << at;
+            r.dig |= (uint64_t)(unsigned)_mm_movemask_epi8(dig) << at;
+            r.nul |= (uint64_t)(unsigned)_mm_movemask_epi8(nul) << at;
             r.sep |= (uint64_t)(unsigned)_mm_movemask_epi8(sep) << at;
-            r.lead |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)UTF8_NBSP[0]))) << at;
+            r.lead |= (uint64_t)(unsigned)_mm_movemask_epi8(lead) << at;
             r.tail |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)UTF8_NBSP[1]))) << at;
+            r.some |= (uint64_t)(unsigned)_mm_movemask_epi8(some) << at;
         }
         *m = r;
     }

@@ -73,8 +73,12 @@ struct scan_state_t {
     // strides follow one of the tail, the block before's last bytes.
     alignas(64) uint8_t joined[JOINED_SIZE];  // the same
     int joined_len, joined_block;
-    int stride_count;                   // strides in joined, the tail's among them
-    int stride_base;                    // the block index of the first stride's first byte
+    // The strides copied, in order (as written, only those where a number
+    // may lie, the tail's among them): stride_of[i] is the block's stride
+    // that the i-th is, from the block index stride_base.
+    int stride_count;
+    int stride_base;
+    int stride_of[STRIDES + 1];
     int stride_start[STRIDES + 2];      // where each stride's bytes begin in joined
     uint64_t stride_kept[STRIDES + 1];  // which bytes of each stride are in joined
     // Bit j of word w stands for joined[64w + j]: a digit; the first digit
