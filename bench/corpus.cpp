@@ -132,20 +132,24 @@ static int lead(const char *d, int n)
     return v;
 }
 
-// Whether tarvik's default issuer rules take n digits with these leading
-// digits.
+// Whether one of tarvik's tables of issuer rules takes n digits with these
+// leading digits.
 static int brand_prefix(const char *d, int n)
 {
     if (n < MIN_REPORTED_LENGTH || n > MAX_REPORTED_LENGTH)
         return 0;
-    return lengths_by_leading4[ISSUERS_CLASSIC].of[lead(d, LEADING_DIGITS)] >> (n - MIN_REPORTED_LENGTH) & 1;
+    int p = lead(d, LEADING_DIGITS);
+    return (lengths_by_leading4[ISSUERS_CLASSIC].of[p] | lengths_by_leading4[ISSUERS_CURRENT].of[p]) >>
+               (n - MIN_REPORTED_LENGTH) &
+           1;
 }
 
 unsigned rules_hash()
 {
     unsigned h = 2166136261u;  // FNV-1a
-    for (unsigned char c : lengths_by_leading4[ISSUERS_CLASSIC].of)
-        h = (h ^ c) * 16777619u;
+    for (const leading_lengths &t : lengths_by_leading4)
+        for (unsigned char c : t.of)
+            h = (h ^ c) * 16777619u;
     return h;
 }
 
@@ -175,8 +179,8 @@ static int alternating(const char *d, int n)
 }
 
 // A Luhn-valid number with a real brand prefix that passes the repetition
-// filters and whose own 14- and 15-digit heads are not reportable, so it
-// yields exactly one result line. Returns its length.
+// filters and whose own shorter heads are not reportable, so it yields
+// exactly one result line. Returns its length.
 static int make_card(rng_t &r, char *d)
 {
     for (;;) {
@@ -210,7 +214,10 @@ static int make_card(rng_t &r, char *d)
             ;
         if (longest_repeat(d, len) >= 6 || alternating(d, len))
             continue;
-        if ((len > 14 && reportable(d, 14)) || (len > 15 && reportable(d, 15)))
+        int head = MIN_REPORTED_LENGTH;
+        while (head < len && !reportable(d, head))
+            head++;
+        if (head < len)
             continue;
         d[len] = '\0';
         return len;
@@ -387,18 +394,18 @@ struct run_t {
 };
 
 // Appends a digit to the run, preferring want, but never one that completes
-// a reportable candidate: the run's last 14, 15 or 16 digits. The last digit
+// a reportable candidate: the run's last 14 to 19 digits. The last digit
 // of a candidate decides its Luhn test, so some digit always fits.
 static char run_digit(rng_t &r, run_t &run, char want)
 {
     if (run.n == (int)sizeof run.d) {
-        memmove(run.d, run.d + run.n - 15, 15);
-        run.n = 15;
+        memmove(run.d, run.d + run.n - (MAX_REPORTED_LENGTH - 1), MAX_REPORTED_LENGTH - 1);
+        run.n = MAX_REPORTED_LENGTH - 1;
     }
     for (char c = want;; c = rdigit(r)) {
         run.d[run.n] = c;
         int n = run.n + 1, bad = 0;
-        for (int len = 14; len <= 16 && !bad; len++)
+        for (int len = MIN_REPORTED_LENGTH; len <= MAX_REPORTED_LENGTH && !bad; len++)
             bad = n >= len && reportable(run.d + n - len, len);
         if (!bad) {
             run.n = n;
@@ -454,6 +461,99 @@ long long gen_digits(FILE *f, long long bytes, uint64_t seed)
         sink_put(sink, t.b, (size_t)t.n);
     }
     return sink_end(planted);
+}
+
+// --- ordinary logs -------------------------------------------------------------
+
+static void hex(rng_t &r, text_t &t, int n)
+{
+    for (int i = 0; i < n; i++)
+        add(t, "%c", "0123456789abcdef"[below(r, 16)]);
+}
+
+// One line of a service's log: dates and times, order and invoice
+// numbers, amounts, phone and fax numbers, addresses and ports, sizes,
+// durations, epoch seconds and milliseconds, hex digests and ids. No card
+// number is among them, nor, written as people write numbers, anything
+// that could be one; but a line that ends in digits, as a fax number does,
+// joins the date that begins the next when line ends join runs.
+static void applog_line(rng_t &r, text_t &t)
+{
+    static const char *const levels[] = {"INFO ", "WARN ", "DEBUG", "ERROR"};
+    static const char *const services[] = {"orders", "gateway", "crm", "auth", "billing", "build", "shipping"};
+    int mon = between(r, 1, 12), day = between(r, 1, 28);
+    add(t, "2026-%02d-%02d %02d:%02d:%02d.%03d %s [%s] ", mon, day, below(r, 24), below(r, 60), below(r, 60),
+        below(r, 1000), levels[below(r, 4)], services[below(r, 7)]);
+    switch (below(r, 9)) {
+    case 0:
+        add(t, "order %d placed by customer %d total %d,%03d.%02d EUR items %d\n", between(r, 100000, 9999999),
+            below(r, 1000000), below(r, 100), below(r, 1000), below(r, 100), between(r, 1, 20));
+        break;
+    case 1:
+        add(t, "upstream %d.%d.%d.%d:%d took %d ms status %d retry %d\n", below(r, 256), below(r, 256), below(r, 256),
+            below(r, 256), between(r, 1024, 65535), below(r, 30000), below(r, 2) ? 200 : 504, below(r, 4));
+        break;
+    case 2:
+        switch (below(r, 4)) {
+        case 0: add(t, "contact phone +1 %03d-%03d-%04d", between(r, 201, 989), between(r, 200, 999), below(r, 10000)); break;
+        case 1: add(t, "contact phone (%03d) %03d-%04d", between(r, 201, 989), between(r, 200, 999), below(r, 10000)); break;
+        case 2: add(t, "contact phone +49 30 %04d %04d", below(r, 10000), below(r, 10000)); break;
+        default: add(t, "contact phone 0044 20 %04d %04d", below(r, 10000), below(r, 10000)); break;
+        }
+        add(t, " fax %03d-%03d-%04d\n", between(r, 201, 989), between(r, 200, 999), below(r, 10000));
+        break;
+    case 3:
+        add(t, "session ");
+        hex(r, t, 16);
+        add(t, " user %d ip 192.168.%d.%d port %d\n", below(r, 10000000), below(r, 256), below(r, 256),
+            between(r, 1024, 65535));
+        break;
+    case 4:
+        add(t, "commit ");
+        hex(r, t, 40);
+        add(t, " sha256 ");
+        hex(r, t, 64);
+        add(t, " size %lld bytes\n", (long long)below(r, 1 << 30) * between(r, 1, 100));
+        break;
+    case 5:
+        add(t, "invoice INV-2026-%06d amount %d.%02d due 2026-%02d-%02d epoch %d\n", below(r, 1000000),
+            below(r, 100000), below(r, 100), between(r, 1, 12), between(r, 1, 28), 1700000000 + below(r, 1 << 26));
+        break;
+    case 6:
+        add(t, "request ");
+        hex(r, t, 8);
+        add(t, "-");
+        hex(r, t, 4);
+        add(t, "-4");
+        hex(r, t, 3);
+        add(t, "-a");
+        hex(r, t, 3);
+        add(t, "-");
+        hex(r, t, 12);
+        add(t, " ts=%lld latency_ms=%d\n", 1700000000000ll + below(r, 1 << 30) * 64ll, below(r, 5000));
+        break;
+    case 7:
+        add(t, "parcel %d weight %d.%03d kg to %05d shipped %d %d %d\n", between(r, 1000000, 99999999), below(r, 100),
+            below(r, 1000), below(r, 100000), between(r, 1, 28), between(r, 1, 12), 2026);
+        break;
+    default:
+        add(t, "balance %d %03d,%02d EUR after %d.%02d on account %d\n", below(r, 1000), below(r, 1000), below(r, 100),
+            below(r, 10000), below(r, 100), below(r, 100000000));
+        break;
+    }
+}
+
+long long gen_applog(FILE *f, long long bytes, uint64_t seed)
+{
+    rng_t r;
+    sink_start(r, f, seed);
+    text_t t;
+    while (sink.total < bytes) {
+        t.n = 0;
+        applog_line(r, t);
+        sink_put(sink, t.b, (size_t)t.n);
+    }
+    return sink_end(0);
 }
 
 // --- noise and tree ----------------------------------------------------------

@@ -9,10 +9,10 @@
 
 // Raise whenever the bytes a generator writes change: stored corpora are
 // regenerated when it differs.
-#define CORPUS_VERSION 1
+#define CORPUS_VERSION 2
 
-// The digit-dense corpus leaves out what the issuer rules report, so its
-// bytes change with them too: a hash of the rules.
+// The digit-dense corpus leaves out what the issuer rules of either table
+// report, so its bytes change with them too: a hash of the rules.
 unsigned rules_hash();
 
 // Each returns the number of card numbers it planted, which is exactly the
@@ -21,6 +21,9 @@ unsigned rules_hash();
 long long gen_mixed(FILE *f, long long bytes, uint64_t seed);
 long long gen_digits(FILE *f, long long bytes, uint64_t seed);
 long long gen_noise(FILE *f, long long bytes, uint64_t seed);
+// Ordinary logs of services without a card number: 0 planted, though a
+// scan that joins digits across line ends finds some.
+long long gen_applog(FILE *f, long long bytes, uint64_t seed);
 // dirs directories of files small files of mixed text each, below dir.
 long long gen_tree(const char *dir, int dirs, int files, uint64_t seed);
 // A tarvik log of runs with several option sets (never -f, so that cut -f 2

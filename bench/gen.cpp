@@ -9,7 +9,7 @@ static int usage()
 {
     fprintf(stderr,
             "usage: bench_gen --version\n"
-            "       bench_gen mixed|digits|noise|log FILE MIB SEED\n"
+            "       bench_gen mixed|digits|noise|applog|log FILE MIB SEED\n"
             "       bench_gen tree DIR DIRS FILES SEED\n");
     return 2;
 }
@@ -33,6 +33,8 @@ int main(int argc, char **argv)
             gen = gen_digits;
         else if (strcmp(argv[1], "noise") == 0)
             gen = gen_noise;
+        else if (strcmp(argv[1], "applog") == 0)
+            gen = gen_applog;
         else if (strcmp(argv[1], "log") == 0)
             gen = gen_log;
         if (!gen)

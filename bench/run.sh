@@ -39,6 +39,8 @@ if all; then
     corpus digits.txt digits $((256 / SCALE)) 2
     corpus noise.bin noise $((256 / SCALE)) 3
     corpus tree tree $((1000 / SCALE)) 100 4
+    # Ordinary logs of services, with no card number in them.
+    corpus applog.txt applog $((64 / SCALE > 0 ? 64 / SCALE : 1)) 7
     # tarvik logs: about 15 million lines, and the first quarter of them.
     corpus log.tsv log $((1024 / SCALE)) 5
     corpus log-quarter.tsv log $((256 / SCALE > 0 ? 256 / SCALE : 1)) 5
@@ -107,6 +109,8 @@ tarvik() {
     fi
 }
 
+WRITTEN=(--as-written --issuers=current)
+
 # GNU grep with its output on /dev/null stops at the first match, so grep
 # writes to a file.
 round() {  # NAME PATH
@@ -117,6 +121,15 @@ round() {  # NAME PATH
         [ $n -lt "$THREADS" ] || [ $n = 1 ] || continue
         tarvik "$1 tarvik $n" $n "$2"
     done
+    # Both reading options, at the same thread counts and the default (the
+    # last run), beside the runs without them.
+    if [ "$1" != noise ]; then
+        for n in 1 2 4 8 ""; do
+            [ -z "$n" ] || [ $n -lt "$THREADS" ] || [ $n = 1 ] || continue
+            tarvik "$1 written${n:+ $n}" "$n" "${WRITTEN[@]}" "$2"
+        done
+        H[$1 written]=$(wc -l <$LOG)
+    fi
     if [ "$1" = mixed ]; then
         tarvik "$1 tarvik -s" "" -s "$2"
         tarvik "$1 tarvik -b -e -T" "" -b -e -T "$2"
@@ -198,6 +211,13 @@ median() { median_of "${T[$1]}"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 bytes_of() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }'; }
 
+# ratios A B: the ratio of A to B in each round, sorted.
+ratios() {
+    paste <(tr ' ' '\n' <<<"${T[$1]}") <(tr ' ' '\n' <<<"${T[$2]}") | awk 'NF == 2 { print ($2 > 0 ? $1 / $2 : 0) }' |
+        sort -g | tr '\n' ' '
+}
+# spread RATIOS: "median, min..max".
+spread() { echo "$(calc %.2f "$(median_of $1)"), $(calc %.2f "${1%% *}")..$(calc %.2f "$(awk '{ print $NF }' <<<"$1")")"; }
 declare -A M  # label -> median
 for label in "${!T[@]}"; do M[$label]=$(median "$label"); done
 
@@ -228,6 +248,19 @@ if all; then
     [ -n "$RG" ] || echo "(rg is not installed: its columns and its check are skipped)"
 
     echo
+    echo "${WRITTEN[*]}: median, min..max of the ratios of the rounds to the same run without them"
+    fmt="%-22s %-18s %-18s %-18s %-18s %-18s %s\n"
+    printf "$fmt" corpus 1 2 4 8 "$THREADS" "hits"
+    for name in mixed digits tree; do
+        row=()
+        for n in 1 2 4 8 ""; do
+            [ -n "${T[$name written${n:+ $n}]:-}" ] || { row+=(""); continue; }
+            row+=("$(spread "$(ratios "$name written${n:+ $n}" "$name tarvik${n:+ $n}")")")
+        done
+        printf "$fmt" "${TITLE[$name]}" "${row[@]}" "${H[$name written]} (without: ${H[$name]})"
+    done
+
+    echo
     echo "speed-up over one thread (median of one thread / median of n threads)"
     fmt="%-22s %7s %7s %7s %7s %7s\n"
     printf "$fmt" corpus 1 2 4 8 "$THREADS"
@@ -242,13 +275,6 @@ if all; then
 
 fi
 
-# ratios A B: the ratio of A to B in each round, sorted.
-ratios() {
-    paste <(tr ' ' '\n' <<<"${T[$1]}") <(tr ' ' '\n' <<<"${T[$2]}") | awk 'NF == 2 { print ($2 > 0 ? $1 / $2 : 0) }' |
-        sort -g | tr '\n' ' '
-}
-# spread RATIOS: "median, min..max".
-spread() { echo "$(calc %.2f "$(median_of $1)"), $(calc %.2f "${1%% *}")..$(calc %.2f "$(awk '{ print $NF }' <<<"$1")")"; }
 rss_of() { tr ' ' '\n' <<<"${R[$1]}" | sort -g | tail -n 1; }
 
 declare -A AR  # KIND unpack|ugrep -> the ratios of its rounds
@@ -277,6 +303,21 @@ echo "the plain text: tarvik --decompress $(calc %.3f "${M[plain decompress]}") 
     "$(calc %.3f "${M[plain tarvik]}") s; ratio $(spread "${AR[plain]}")"
 
 if all; then
+    # Numbers found in logs that hold none.
+    declare -A FOUND
+    for opts in "" "--as-written" "--issuers=current" "${WRITTEN[*]}"; do
+        rm -f $LOG
+        # shellcheck disable=SC2086
+        $TARVIK $opts -o $LOG $C/applog.txt >/dev/null
+        FOUND[${opts:-none}]="$(wc -l <$LOG) ($(cut -f 3 $LOG | sort -u | wc -l) distinct)"
+    done
+    rm -f $LOG
+    echo
+    echo "ordinary logs without card numbers, $(wc -l <$C/applog.txt) lines: numbers found"
+    for opts in "" "--as-written" "--issuers=current" "${WRITTEN[*]}"; do
+        printf "  %-32s %s\n" "${opts:-(no option)}" "${FOUND[${opts:-none}]}"
+    done
+
     # The ratio of each round, its median and its spread; the peak RSS of each log.
     ratios=$(ratios "report log" "report cut")
     RATIO=$(median_of $ratios) RSS_LOG=$(rss_of "report log") RSS_QUARTER=$(rss_of "report quarter")
@@ -325,6 +366,14 @@ if all; then
         check "mixed text: 2 threads / 1 thread" "${M[mixed tarvik 2]} / ${M[mixed tarvik 1]}" "$(calc %.3f "1 / 1.7")" x
         check "tree: 2 threads / 1 thread" "${M[tree tarvik 2]} / ${M[tree tarvik 1]}" "$(calc %.3f "1 / 1.5")" x
     }
+    for name in mixed digits tree; do
+        for n in 1 2 4 8 ""; do
+            [ -n "${T[$name written${n:+ $n}]:-}" ] || continue
+            check "${TITLE[$name]}, ${n:-$THREADS} threads: ${WRITTEN[*]} / without" \
+                "$(median_of $(ratios "$name written${n:+ $n}" "$name tarvik${n:+ $n}"))" 1.3 x
+        done
+    done
+    check "ordinary logs: numbers found with --as-written" "${FOUND[--as-written]%% *}" 0 ""
     check "mixed text: -s / plain" "${M[mixed tarvik -s]} / ${M[mixed tarvik]}" 1.1 x
     check "mixed text: -b -e -T / plain" "${M[mixed tarvik -b -e -T]} / ${M[mixed tarvik]}" 1.1 x
     check "peak RSS, 1 thread (max of all runs)" "$RSS1 / 1024" 8 " MiB"

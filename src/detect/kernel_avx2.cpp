@@ -611,7 +611,20 @@ static constexpr bool written_lookups_classify()
     }
     return true;
 }
+// The bit of each class but the separators', which may have several.
+static constexpr int bit_at(int k)
+{
+    int b = 0;
+    while (b < 8 && written_lookups.bits_of[k] != 1 << b)
+        b++;
+    return b;
+}
+
+static constexpr int written_bit_at[WRITTEN_MASKS] = {bit_at(0), bit_at(1), 8, bit_at(3), bit_at(4)};
+
 static_assert(written_lookups.fit, "the classes as written need more than 8 bits of nibble tables");
+static_assert(written_bit_at[0] < 8 && written_bit_at[1] < 8 && written_bit_at[3] < 8 && written_bit_at[4] < 8,
+              "digits, NUL and the bytes of the no-break space have a bit each in the AVX2 tables");
 static_assert(written_lookups_classify(), "the AVX2 nibble tables do not give the classes as written");
 
 namespace {
@@ -630,19 +643,45 @@ struct avx2_primitives {
     {
         const __m256i by_low = load32(written_lookups.by_low), by_high = load32(written_lookups.by_high);
         const __m256i nibble = _mm256_set1_epi8(15), zero = _mm256_setzero_si256();
-        uint64_t masks[WRITTEN_MASKS] = {}, none = 0;
+        const __m256i sep_bits = _mm256_set1_epi8((char)written_lookups.bits_of[2]);
+        written_masks r = {};
         for (int q = 0; q < 2; q++) {
             __m256i v = load32(b + 32 * q);
             __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble)),
                                          _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-#pragma GCC unroll 5
-            for (int k = 0; k < WRITTEN_MASKS; k++) {
-                __m256i in = _mm256_cmpeq_epi8(_mm256_and_si256(c, _mm256_set1_epi8((char)written_lookups.bits_of[k])), zero);
-                masks[k] |= (uint64_t)(uint32_t)_mm256_movemask_epi8(in) << (32 * q);
-            }
-            none |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, zero)) << (32 * q);
+            int at = 32 * q;
+            // A class of one bit: that bit moved to bit 7, which movemask reads.
+            r.dig |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7 - written_bit_at[0])) << at;
+            r.nul |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7 - written_bit_at[1])) << at;
+            r.lead |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7 - written_bit_at[3])) << at;
+            r.tail |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7 - written_bit_at[4])) << at;
+            r.sep |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(c, sep_bits), zero))
+                     << at;
+            r.some |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, zero)) << at;
         }
-        *m = {~masks[0], ~masks[1], ~masks[2], ~masks[3], ~masks[4], ~none};
+        *m = r;
+    }
+
+    // The digits' values, every second one leftward from the check digit
+    // doubled (digits summed), the first len of them added up at once.
+    AVX2_TARGET static inline int checksum_holds(const uint8_t *p, int len)
+    {
+        alignas(32) static const uint8_t twice[32] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0,
+                                                      0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0};
+        alignas(32) static const uint8_t every_second[2][32] = {
+            {0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0,
+             0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0},
+            {0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff,
+             0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff}};
+        static const uint8_t first[64] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        __m256i d = _mm256_sub_epi8(load32(p), _mm256_set1_epi8('0'));
+        __m256i x = _mm256_blendv_epi8(d, _mm256_shuffle_epi8(load32(twice), d), load32(every_second[len & 1]));
+        __m256i sums = _mm256_sad_epu8(_mm256_and_si256(x, load32(first + 32 - len)), _mm256_setzero_si256());
+        __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        int sum = _mm_cvtsi128_si32(both) + _mm_extract_epi16(both, 4);
+        return sum % 10 == 0;
     }
 
     AVX2_TARGET static inline void copy(uint8_t *to, const uint8_t *from) { copy64(to, from); }
