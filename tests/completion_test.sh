@@ -16,13 +16,17 @@ touch "$tmp/here/a.log" "$tmp/here/b.txt"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home XDG_DATA_HOME=$tmp/home XDG_CACHE_HOME=$tmp/home
 
 failures=0
-all='--decompress --exclude --help --mask --one-file-system --version -T -b -c -e -f -j -l -n -o -s -t'
+all='--as-written --decompress --exclude --help --issuers --mask --one-file-system --version -T -b -c -e -f -j -l -n -o -s -t'
 # The line typed before TAB, and the matches offered, sorted.
 cases=(
     'tarvik -'          "$all"
     'tarvik --v'        '--version'
     'tarvik --d'        '--decompress'
     'tarvik --m'        '--mask'
+    'tarvik --as'       '--as-written'
+    'tarvik --issuers ' 'classic current'
+    'tarvik -b --issuers c' 'classic current'
+    'tarvik --issuers current ' 'a.log b.txt sub'
     'tarvik -t '        '1 2'
     'tarvik -bt '       '1 2'
     'tarvik -o '        'a.log b.txt sub'

@@ -42,12 +42,25 @@ _tarvik()
             ((i += 2))
             continue
         fi
+        # --issuers takes its value the same way.
+        if [[ $word == --issuers ]]; then
+            [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
+            if ((i == COMP_CWORD || i + 1 == COMP_CWORD)); then
+                [[ $cur == = ]] && cur=""
+                COMPREPLY=($(compgen -W 'classic current' -- "$cur"))
+                return 0
+            fi
+            ((i += 2))
+            continue
+        fi
         [[ $word == -?* ]] || return 0
         ((i++))
     done
 
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-b -e -f -j -t -T -o -c -s -l -n --decompress --mask --one-file-system --exclude --version --help' -- "$cur"))
+    if [[ $cur == --issuers=* ]]; then
+        COMPREPLY=($(compgen -W 'classic current' -- "${cur#--issuers=}"))
+    elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-b -e -f -j -t -T -o -c -s -l -n --decompress --mask --as-written --issuers --one-file-system --exclude --version --help' -- "$cur"))
     else
         _tarvik_files "$cur"
     fi

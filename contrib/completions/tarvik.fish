@@ -2,6 +2,8 @@
 
 complete -c tarvik -l decompress -d 'Search inside archives and compressed files'
 complete -c tarvik -l mask -d 'Write only the first six and last four digits of each number'
+complete -c tarvik -l as-written -d 'Find numbers as people write them, and only so'
+complete -c tarvik -l issuers -x -a 'classic current' -d 'The table of issuer rules'
 complete -c tarvik -l one-file-system -d 'Stay on the file system of the start path'
 complete -c tarvik -l exclude -r -F -d 'Leave out the paths that match a pattern'
 complete -c tarvik -l version -d 'Print the version and exit'
