@@ -544,28 +544,68 @@ Sparse sparse_layout(Generator &g)
 }
 
 // The fast scanner over a sparse file against the reference over its
-// dense copy: every line, status redraw and counter.
+// dense copy: every line, status redraw and counter, in each reading; as
+// written, numbers end in the last bytes of a block before a hole and
+// begin right after one.
 TEST(Sparse, HolesScanAsTheirZeros)
 {
     TempDir dir;
     std::string path = dir / "input";
-    Generator g(65536);
-    long results = 0, redraws = 0;
-    for (int round = 0; round < 120; round++) {
-        Sparse f = sparse_layout(g);
-        scan_options o{g.below(2), g.below(6) == 0, 0, 0, g.below(2), g.below(2), g.below(5) == 0 ? g.below(3) + 1 : 0,
-                       g.below(2)};
-        SCOPED_TRACE("round " + std::to_string(round));
-        f.write(path, false);
-        outcome got = scan_with(tarvik, path, o);
-        f.write(path, true);
-        outcome want = scan_with(reference_tarvik, path, o);
-        ASSERT_EQ(outcome_difference(got, want), "");
-        results += want.total;
-        redraws += std::count(want.out.begin(), want.out.end(), ']');
+    for (const Mode &mode : modes) {
+        SCOPED_TRACE(mode.name);
+        Generator g(65536, mode.issuers);
+        long results = 0, redraws = 0;
+        for (int round = 0; round < 60; round++) {
+            Sparse f = sparse_layout(g);
+            scan_options o{g.below(2), g.below(6) == 0, 0, 0, g.below(2), g.below(2),
+                           g.below(5) == 0 ? g.below(3) + 1 : 0, g.below(2), mode.as_written, mode.issuers};
+            SCOPED_TRACE("round " + std::to_string(round));
+            f.write(path, false);
+            outcome got = scan_with(tarvik, path, o);
+            f.write(path, true);
+            outcome want = scan_with(reference_tarvik, path, o);
+            ASSERT_EQ(outcome_difference(got, want), "");
+            results += want.total;
+            redraws += std::count(want.out.begin(), want.out.end(), ']');
+        }
+        EXPECT_GT(results, 100);
+        EXPECT_GT(redraws, 200);
     }
-    EXPECT_GT(results, 400);
-    EXPECT_GT(redraws, 400);
+}
+
+// Where a block's end falls on a page (every 128 blocks), a hole of whole
+// blocks may follow a number that ends in the block's last bytes, whose
+// judgement waits for the next block, and precede one that begins the
+// block after it: both found as over zeros, in each reading.
+TEST(Sparse, NumbersNextToHoles)
+{
+    TempDir dir;
+    std::string path = dir / "input";
+    const long long block = 32 * 4095, edge = 128 * block;
+    ASSERT_EQ(edge % 4096, 0);
+    for (const Mode &mode : modes)
+        for (int before = 0; before <= DEFERRED + 1; before += 3)
+            for (bool wide : {false, true}) {
+                // Up to the block's end the bytes after the number, a letter
+                // last, which is no letter next to the number after the hole.
+                std::string number = wide ? Generator(1).utf16(" 4000 0566 5566 5556") : " 4000-0566-5566-5556";
+                number += before ? std::string((size_t)before - 1, '|') + "x" : "";
+                Sparse f;
+                f.data = {{edge - (long long)number.size() - 4000, std::string(4000, '|') + number},
+                          {2 * edge, "4000056655665556 378282246310005 "}};
+                f.size = 2 * edge + block;
+                SCOPED_TRACE(std::string(mode.name) + (wide ? ", UTF-16" : "") + ", " + std::to_string(before) +
+                             " bytes before the block's end");
+                std::string got[2];
+                for (int dense = 0; dense < 2; dense++) {
+                    f.write(path, dense);
+                    got[dense] = scan_with(tarvik, path, {1, 0, 0, 0, 1, 1, 0, 1, mode.as_written, mode.issuers}).log;
+                }
+                EXPECT_EQ(got[0], got[1]);
+                if (mode.as_written) {  // the file is scanned twice
+                    EXPECT_EQ(std::count(got[0].begin(), got[0].end(), '\n'), 6) << got[0];
+                }
+            }
 }
 
 // The run over a sparse file, with one thread and with several, segments
@@ -576,7 +616,11 @@ TEST(Sparse, ThreadsScanHolesAsTheirZeros)
     std::string path = dir / "input", log = dir / "log";
     Generator g(2026);
     const std::vector<std::vector<std::string>> option_sets = {
-        {"-b", "-T"}, {"-o", log, "-c", "-l", "3", "-b"}, {"-o", log, "-s", "-f", "-b", "-t", "1"}};
+        {"-b", "-T"},
+        {"-o", log, "-c", "-l", "3", "-b"},
+        {"-o", log, "-s", "-f", "-b", "-t", "1"},
+        {"-b", "-T", "--as-written"},
+        {"-o", log, "-s", "-b", "--as-written", "--issuers=current"}};
     const std::vector<std::vector<std::string>> envs = {
         {"TARVIK_THREADS=1"}, {"TARVIK_THREADS=4"}, {"TARVIK_THREADS=4", "TARVIK_SEGMENT_BLOCKS=1"}};
     for (int round = 0; round < 6; round++) {

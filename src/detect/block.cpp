@@ -331,15 +331,24 @@ void carry_run(scan_state_t &s)
     s.joined_block = s.joined_len = 1 + m;
 }
 
+bool tail_waits(const scan_state_t &s)
+{
+    for (int k = TAIL_SIZE - DEFERRED; k < TAIL_SIZE; k++)
+        if (written_classes.of[s.tail[k]] & W_DIGIT)
+            return true;
+    return false;
+}
+
 void keep_tail(scan_state_t &s, int n)
 {
     // Only a whole block has a next one: the last judges everything.
-    s.pending = n == BLOCK_SIZE;
-    if (!s.pending)
+    s.pending = 0;
+    if (n != BLOCK_SIZE)
         return;
     sig_atomic_t mapped = s.map_reading;
     s.map_reading = mapped ? 2 : 0;
     memcpy(s.tail, s.block_bytes + n - TAIL_SIZE, TAIL_SIZE);
     s.map_reading = mapped;
     s.tail_len = TAIL_SIZE;
+    s.pending = tail_waits(s);
 }

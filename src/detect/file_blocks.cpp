@@ -19,6 +19,7 @@
 
 #include "detect/block.h"
 #include "detect/byte_class.h"
+#include "detect/block.h"
 #include "detect/card_rules.h"
 #include "detect/kernels.h"
 #include "detect/scanner.h"
@@ -153,8 +154,9 @@ static long long hole_blocks(scan_state_t &s, long long end)
 {
     long long at = s.block_base;
     // A count already at the limit ends the scan after the block's first
-    // byte, which is read for it.
-    if (s.holes_fd < 0 || at + BLOCK_SIZE <= s.data_until || s.file_hit_count >= s.result_limit)
+    // byte, which is read for it. As written, numbers that end in the last
+    // bytes before the hole are judged with its first block, read.
+    if (s.holes_fd < 0 || at + BLOCK_SIZE <= s.data_until || s.file_hit_count >= s.result_limit || s.pending)
         return 0;
     long long data = data_from(s.holes_fd, at);
     if (data < at + BLOCK_SIZE) {
@@ -169,12 +171,18 @@ static long long hole_blocks(scan_state_t &s, long long end)
 
 // Blocks of zeros are scanned by their status calls alone: NUL is a
 // separator, so a run goes on across them as if they were not there, and
-// they make no check. At most HOLE_STEP of them at a time.
+// they make no check. As written they end runs, and are what the next
+// block's reading has before it; the status calls of their last bytes wait
+// for it, as after any whole block. At most HOLE_STEP of them at a time.
 static void pass_over(scan_state_t &s, long long blocks)
 {
     long long end = s.block_base + (blocks < HOLE_STEP ? blocks : (long long)HOLE_STEP) * BLOCK_SIZE;
     if (run_state.newstatus)
-        status_upto(s, end - 1);
+        status_upto(s, end - 1 - (s.as_written ? DEFERRED : 0));
+    if (s.as_written) {
+        memset(s.tail, 0, TAIL_SIZE);
+        s.tail_len = TAIL_SIZE;
+    }
     s.block_base = end;
 }
 
@@ -301,10 +309,7 @@ bool carry_matters(const carry_t &c) { return c.len > 1 || c.tail_len > 0; }
 // unless no number of it waits to be judged and its last byte shields.
 static bool tail_matters(const scan_state_t &s)
 {
-    for (int k = TAIL_SIZE - DEFERRED; k < TAIL_SIZE; k++)
-        if (written_classes.of[s.tail[k]] & W_DIGIT)
-            return true;
-    return !shields(s.tail[TAIL_SIZE - 1]);
+    return tail_waits(s) || !shields(s.tail[TAIL_SIZE - 1]);
 }
 
 // Ends the head of the segment's records if that is still due: at head,
@@ -325,7 +330,7 @@ void scan_segment(scan_state_t &s, segment_t &sg)
     s.joined_block = s.joined_len = sg.carry.len;
     memcpy(s.tail, sg.carry.tail, TAIL_SIZE);
     s.tail_len = sg.carry.tail_len;
-    s.pending = s.tail_len > 0;
+    s.pending = s.tail_len > 0 && tail_waits(s);
     // As written, the numbers and status calls of the last bytes of the
     // segment before are this one's.
     int before = s.as_written && sg.start > 0 ? DEFERRED : 0;
@@ -383,7 +388,7 @@ void scan_segment(scan_state_t &s, segment_t &sg)
     memcpy(sg.carry.bytes, s.joined, (size_t)s.joined_block);
     sg.carry.len = s.as_written ? 1 : s.joined_block;
     memcpy(sg.carry.tail, s.tail, TAIL_SIZE);
-    sg.carry.tail_len = s.as_written && s.pending && tail_matters(s) ? TAIL_SIZE : 0;
+    sg.carry.tail_len = s.as_written && s.tail_len > 0 && tail_matters(s) ? TAIL_SIZE : 0;
     sg.reached = s.block_base;
     s.keep_from = s.keep_until = 0;
 }

@@ -160,9 +160,9 @@ int scan_block(scan_state_t &s, int n)
 {
     s.block_len = n;
     int stop = chosen_kernel().scan_block(s, n);
-    // As written, the last bytes of a whole block wait for the next with
-    // the numbers that end there, and so do their status calls.
+    // As written, the status calls of the last bytes of a whole block wait
+    // for the next, with the numbers that end there.
     if (run_state.newstatus)
-        status_upto(s, s.block_base + (stop != NO_STOP ? stop : n - 1 - (s.pending ? DEFERRED : 0)));
+        status_upto(s, s.block_base + (stop != NO_STOP ? stop : n - 1 - (s.as_written && n == BLOCK_SIZE ? DEFERRED : 0)));
     return stop == NO_STOP ? -1 : stop < 0 ? 0 : stop;
 }

@@ -91,8 +91,9 @@ struct scan_state_t {
 
     // --as-written: the last TAIL_SIZE bytes of the block before
     // (tail_len of them, 0 at the start), with room for the kernels' loads,
-    // and whether its numbers in the last DEFERRED bytes are still to be
-    // judged.
+    // and whether numbers in its last DEFERRED bytes are still to be
+    // judged. The status calls of those bytes wait for the next block
+    // whatever they hold.
     alignas(64) uint8_t tail[TAIL_SIZE + 128];
     int tail_len;
     int pending;
