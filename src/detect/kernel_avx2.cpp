@@ -644,27 +644,38 @@ struct avx2_primitives {
         const __m256i by_low = load32(written_lookups.by_low), by_high = load32(written_lookups.by_high);
         const __m256i nibble = _mm256_set1_epi8(15), zero = _mm256_setzero_si256();
         const __m256i sep_bits = _mm256_set1_epi8((char)written_lookups.bits_of[2]);
+        // NUL and the bytes of the no-break space are rare: their masks are
+        // made where one of them is.
+        const __m256i rare = _mm256_set1_epi8(
+            (char)(written_lookups.bits_of[1] | written_lookups.bits_of[3] | written_lookups.bits_of[4]));
         written_masks r = {};
+        __m256i c[2];
         for (int q = 0; q < 2; q++) {
             __m256i v = load32(b + 32 * q);
-            __m256i c = _mm256_and_si256(_mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble)),
-                                         _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+            c[q] = _mm256_and_si256(_mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble)),
+                                    _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
             int at = 32 * q;
             // A class of one bit: that bit moved to bit 7, which movemask reads.
-            r.dig |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7 - written_bit_at[0])) << at;
-            r.nul |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7 - written_bit_at[1])) << at;
-            r.lead |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7 - written_bit_at[3])) << at;
-            r.tail |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c, 7 - written_bit_at[4])) << at;
-            r.sep |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(c, sep_bits), zero))
+            r.dig |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c[q], 7 - written_bit_at[0])) << at;
+            r.sep |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(c[q], sep_bits), zero))
                      << at;
-            r.some |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, zero)) << at;
+            r.some |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(c[q], zero)) << at;
         }
+        if (!_mm256_testz_si256(_mm256_or_si256(c[0], c[1]), rare))
+            for (int q = 0; q < 2; q++) {
+                int at = 32 * q;
+                r.nul |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c[q], 7 - written_bit_at[1])) << at;
+                r.lead |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c[q], 7 - written_bit_at[3])) << at;
+                r.tail |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c[q], 7 - written_bit_at[4])) << at;
+            }
         *m = r;
     }
 
-    // The digits' values, every second one leftward from the check digit
-    // doubled (digits summed), the first len of them added up at once.
-    AVX2_TARGET static inline int checksum_holds(const uint8_t *p, int len)
+    // The opening as four digits read at once, and the digits' values,
+    // every second one leftward from the check digit doubled (digits
+    // summed), the first len of them added up at once.
+    template <int TABLE>
+    AVX2_TARGET static inline bool takes(const uint8_t *p, int len)
     {
         alignas(32) static const uint8_t twice[32] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0,
                                                       0, 2, 4, 6, 8, 1, 3, 5, 7, 9, 0, 0, 0, 0, 0, 0};
@@ -677,6 +688,10 @@ struct avx2_primitives {
                                           0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                           0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         __m256i d = _mm256_sub_epi8(load32(p), _mm256_set1_epi8('0'));
+        __m128i tens = _mm_maddubs_epi16(_mm256_castsi256_si128(d), _mm_setr_epi8(10, 1, 10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        int open = _mm_cvtsi128_si32(_mm_madd_epi16(tens, _mm_setr_epi16(100, 1, 0, 0, 0, 0, 0, 0)));
+        if (!(lengths_by_leading4[TABLE].of[open] >> (len - MIN_REPORTED_LENGTH) & 1))
+            return false;
         __m256i x = _mm256_blendv_epi8(d, _mm256_shuffle_epi8(load32(twice), d), load32(every_second[len & 1]));
         __m256i sums = _mm256_sad_epu8(_mm256_and_si256(x, load32(first + 32 - len)), _mm256_setzero_si256());
         __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
