@@ -369,7 +369,7 @@ if all; then
     for name in mixed digits tree; do
         for n in 1 2 4 8 ""; do
             [ -n "${T[$name written${n:+ $n}]:-}" ] || continue
-            check "${TITLE[$name]}, ${n:-$THREADS} threads: ${WRITTEN[*]} / without" \
+            check "${TITLE[$name]}, ${n:-$THREADS} threads: both options / none" \
                 "$(median_of $(ratios "$name written${n:+ $n}" "$name tarvik${n:+ $n}"))" 1.3 x
         done
     done
