@@ -114,7 +114,7 @@ TEST_P(SingleFile, HelpAndRefusals)
     TempDir dir;
     const std::vector<std::vector<std::string>> refused = {
         {"-l", "0", "x"}, {"-l", "-5", "x"}, {"-l", "abc", "x"}, {"-t", "3", "x"}, {"-t", "0", "x"},
-        {"-o", dir / "log", "-b"},
+        {"-o", dir / "log", "-b"}, {"--issuers=newest", "x"}, {"--issuers=", "x"},
     };
     for (const auto &args : refused) {
         RunResult r = run_tarvik(args);
@@ -123,6 +123,41 @@ TEST_P(SingleFile, HelpAndRefusals)
         EXPECT_EQ(r.err, "");
     }
     EXPECT_NE(access((dir / "log").c_str(), F_OK), 0) << "no log without a start path";
+}
+
+// The reading and the table of rules: what each finds in one file, in the
+// log, with the summary's count.
+TEST_P(SingleFile, AsWrittenAndCurrentIssuers)
+{
+    TempDir dir;
+    std::string f = dir / "cards.txt", log = dir / "log";
+    write_file(f, "Card 4000 0566 5566 5556, fax 374-996-3602\n2026-05-16 09:12\n"
+                  "UnionPay 6212 3456 7890 1234 569, JCB 3530111333300000\n");
+    const struct {
+        std::vector<std::string> options;
+        std::string lines;
+    } runs[] = {
+        {{}, f + "\tAMEX\t374996360220260\t34\n"},
+        {{"--as-written"}, f + "\tVISA\t4000056655665556\t5\n"},
+        {{"--issuers=current"}, f + "\tAMEX\t374996360220260\t34\n" + f + "\tJCB\t3530111333300000\t98\n"},
+        {{"--as-written", "--issuers=current"},
+         f + "\tVISA\t4000056655665556\t5\n" + f + "\tUNIONPAY\t6212345678901234569\t69\n" + f +
+             "\tJCB\t3530111333300000\t98\n"},
+    };
+    for (const auto &run : runs) {
+        std::vector<std::string> args = run.options;
+        for (const char *a : {"-b", "-o"})
+            args.push_back(a);
+        args.push_back(log);
+        args.push_back(f);
+        unlink(log.c_str());
+        SCOPED_TRACE(args[0]);
+        RunResult r = run_tarvik(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(log), run.lines);
+        EXPECT_EQ(mask_clock(r.out), banner_text() + summary_text(1, std::count(run.lines.begin(), run.lines.end(), '\n')));
+    }
 }
 
 TEST_P(SingleFile, VersionAlone)
