@@ -671,6 +671,28 @@ struct avx2_primitives {
         *m = r;
     }
 
+    // The columns of the screen's groups, of any length.
+    template <int TABLE>
+    AVX2_TARGET static inline uint64_t openings(const uint8_t *x)
+    {
+        constexpr const screen_tables &screen = screens[TABLE];
+        const __m256i zero = _mm256_setzero_si256();
+        uint64_t m = 0;
+        for (int half = 0; half < 2; half++) {
+            __m256i x0 = load32(x + 32 * half), x1 = load32(x + 32 * half + 1), x2 = load32(x + 32 * half + 2);
+            __m256i any = zero;
+#pragma GCC unroll 3
+            for (int g = 0; g < GROUPS; g++)
+                if (screen.used[g])
+                    any = _mm256_or_si256(
+                        any, _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(load32(screen.by_place[0][g]), x0),
+                                                               _mm256_shuffle_epi8(load32(screen.by_place[1][g]), x1)),
+                                              _mm256_shuffle_epi8(load32(screen.by_place[2][g]), x2)));
+            m |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)) << (32 * half);
+        }
+        return m;
+    }
+
     // The opening as four digits read at once, and the digits' values,
     // every second one leftward from the check digit doubled (digits
     // summed), the first len of them added up at once.
@@ -690,13 +712,13 @@ struct avx2_primitives {
         __m256i d = _mm256_sub_epi8(load32(p), _mm256_set1_epi8('0'));
         __m128i tens = _mm_maddubs_epi16(_mm256_castsi256_si128(d), _mm_setr_epi8(10, 1, 10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
         int open = _mm_cvtsi128_si32(_mm_madd_epi16(tens, _mm_setr_epi16(100, 1, 0, 0, 0, 0, 0, 0)));
-        if (!(lengths_by_leading4[TABLE].of[open] >> (len - MIN_REPORTED_LENGTH) & 1))
-            return false;
+        int opens = lengths_by_leading4[TABLE].of[open] >> (len - MIN_REPORTED_LENGTH) & 1;
         __m256i x = _mm256_blendv_epi8(d, _mm256_shuffle_epi8(load32(twice), d), load32(every_second[len & 1]));
         __m256i sums = _mm256_sad_epu8(_mm256_and_si256(x, load32(first + 32 - len)), _mm256_setzero_si256());
         __m128i both = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         int sum = _mm_cvtsi128_si32(both) + _mm_extract_epi16(both, 4);
-        return sum % 10 == 0;
+        // Without branches: which way they go is as good as random.
+        return opens & (sum % 10 == 0);
     }
 
     AVX2_TARGET static inline void copy(uint8_t *to, const uint8_t *from) { copy64(to, from); }
