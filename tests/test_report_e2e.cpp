@@ -124,6 +124,37 @@ TEST(ReportRun, EveryOptionSetOfTarvikAddsUp)
                          row({"64"}, host + ":" + n101) + row({"64"}, host + ":" + n600));
 }
 
+// The types and lengths of --issuers=current, found as written, whole
+// and masked: every one counted, the 19-digit numbers among them.
+TEST(ReportRun, TypesAndLengthsOfTheCurrentTable)
+{
+    TempDir tmp;
+    write_file(tmp / "cards.txt",
+               "UnionPay 6212 3456 7890 1234 569, Discover 6221 2612 3456 7890 129\n"
+               "Discover 6512.3456.7890.1234.0 Maestro 6759-1234-5678-9012-37\n"
+               "Mir 2200123456789019 Diners 3614 890064 7913 JCB 3530111333300000\n"
+               "Mastercard 2223 0031 2200 3222 again 2223003122003222\n");
+    const std::string types = "\nBy card type\n" + row({"2"}, "DISCOVER") + row({"2"}, "MASTERCARD") +
+                              row({"1"}, "DINERS_CLUB") + row({"1"}, "JCB") + row({"1"}, "MAESTRO") +
+                              row({"1"}, "MIR") + row({"1"}, "UNIONPAY");
+    for (const char *mask : {"", "--mask"}) {
+        SCOPED_TRACE(*mask ? mask : "whole");
+        std::vector<std::string> args = {"--as-written", "--issuers=current", "-o", "cards.log", "cards.txt"};
+        if (*mask)
+            args.insert(args.begin(), mask);
+        unlink((tmp / "cards.log").c_str());
+        ASSERT_EQ(tarvik_in(tmp.path, args).status, 0);
+        RunResult r = report({tmp / "cards.log"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, r.out.find("\nBy host")),
+                  head("9", *mask ? "8 (masked numbers in the logs: told apart by their first six and last four digits)"
+                                  : "8",
+                       "1", "1", "0") +
+                      types);
+    }
+}
+
 TEST(ReportRun, HostsTaggedMergedAndMissing)
 {
     TempDir tmp;
