@@ -330,8 +330,8 @@ if all; then
     printf "$fmt" "peak RSS" "$(calc %.1f "$RSS_LOG / 1024") MiB" "" \
         "a quarter of the lines: $(calc %.1f "$RSS_QUARTER / 1024") MiB"
     for log in log quarter; do
-        echo "  $log: $(grep -E '^(Numbers found|Distinct numbers|Files) +[0-9]+$' $O/report-$log.out |
-            sed -E 's/ +/ /g' | paste -sd , | sed 's/,/, /g')"
+        echo "  $log: $(grep -E '^(Numbers found|Distinct numbers|Files) +[0-9,]+$' $O/report-$log.out |
+            sed -E 's/ +/ /g' | paste -sd '|' | sed 's/|/, /g')"
     done
     rm -f $O/report-*.out
 fi
