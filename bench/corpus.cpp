@@ -611,6 +611,57 @@ long long gen_tree(const char *dir, int dirs, int files, uint64_t seed)
     return planted;
 }
 
+// --- payment logs ------------------------------------------------------------
+
+// A payment service's log: one card number on every line, written whole.
+// The line's other numbers stay short and its ends are a date and a word,
+// so no two lines join into 13 digits.
+static void payment_line(rng_t &r, text_t &t)
+{
+    char d[20];
+    make_card(r, d);
+    timestamp(r, t);
+    add(t, " pay-%02d checkout: order=%d card=%s amount=%d.%02d EUR\n", below(r, 100), below(r, 1000000), d,
+        below(r, 1000), below(r, 100));
+}
+
+long long gen_paylog(FILE *f, long long bytes, uint64_t seed)
+{
+    rng_t r;
+    sink_start(r, f, seed);
+    long long lines = 0;
+    text_t t;
+    for (; sink.total < bytes; lines++) {
+        t.n = 0;
+        payment_line(r, t);
+        sink_put(sink, t.b, (size_t)t.n);
+    }
+    return sink_end(lines);
+}
+
+long long gen_paytree(const char *dir, int files, int kib, uint64_t seed)
+{
+    enum { PER_DIR = 100 };
+    char path[4096];
+    if (mkdir(dir, 0755) != 0)
+        return -1;
+    long long planted = 0;
+    for (int i = 0; i < files; i++) {
+        snprintf(path, sizeof path, "%s/d%03d", dir, i / PER_DIR);
+        if (i % PER_DIR == 0 && mkdir(path, 0755) != 0)
+            return -1;
+        snprintf(path, sizeof path, "%s/d%03d/pay%04d.log", dir, i / PER_DIR, i);
+        FILE *f = fopen(path, "wb");
+        if (!f)
+            return -1;
+        long long n = gen_paylog(f, (long long)kib << 10, seed + (uint64_t)i);
+        if (fclose(f) != 0 || n < 0)
+            return -1;
+        planted += n;
+    }
+    return planted;
+}
+
 // --- a tarvik log ------------------------------------------------------------
 
 static const char *card_type(const char *d, int len)

@@ -26,6 +26,10 @@ long long gen_noise(FILE *f, long long bytes, uint64_t seed);
 long long gen_applog(FILE *f, long long bytes, uint64_t seed);
 // dirs directories of files small files of mixed text each, below dir.
 long long gen_tree(const char *dir, int dirs, int files, uint64_t seed);
+// A payment service's log, a card number on every line; files of kib KiB
+// of such logs, 100 to a directory, below dir.
+long long gen_paylog(FILE *f, long long bytes, uint64_t seed);
+long long gen_paytree(const char *dir, int files, int kib, uint64_t seed);
 // A tarvik log of runs with several option sets (never -f, so that cut -f 2
 // finds the type) over a fixed estate of 100,000 files in 5,000 directories
 // holding 1,000,000 distinct numbers, as many lines as fill bytes; returns

@@ -9,8 +9,9 @@ static int usage()
 {
     fprintf(stderr,
             "usage: bench_gen --version\n"
-            "       bench_gen mixed|digits|noise|applog|log FILE MIB SEED\n"
-            "       bench_gen tree DIR DIRS FILES SEED\n");
+            "       bench_gen mixed|digits|noise|applog|log|paylog FILE MIB SEED\n"
+            "       bench_gen tree DIR DIRS FILES SEED\n"
+            "       bench_gen paytree DIR FILES KIB SEED\n");
     return 2;
 }
 
@@ -23,6 +24,8 @@ int main(int argc, char **argv)
     long long planted = -1;
     if (argc == 6 && strcmp(argv[1], "tree") == 0) {
         planted = gen_tree(argv[2], atoi(argv[3]), atoi(argv[4]), strtoull(argv[5], nullptr, 10));
+    } else if (argc == 6 && strcmp(argv[1], "paytree") == 0) {
+        planted = gen_paytree(argv[2], atoi(argv[3]), atoi(argv[4]), strtoull(argv[5], nullptr, 10));
     } else if (argc == 5) {
         long long bytes = atoll(argv[3]) << 20;
         uint64_t seed = strtoull(argv[4], nullptr, 10);
@@ -37,6 +40,8 @@ int main(int argc, char **argv)
             gen = gen_applog;
         else if (strcmp(argv[1], "log") == 0)
             gen = gen_log;
+        else if (strcmp(argv[1], "paylog") == 0)
+            gen = gen_paylog;
         if (!gen)
             return usage();
         FILE *f = fopen(argv[2], "wb");

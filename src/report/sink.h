@@ -8,7 +8,7 @@
 
 enum record_kind : uint8_t {
     R_BEGIN,      // a file's scan began: it counts as searched; the path follows
-    R_RESULT,     // a result line (flag 1: it holds a track mark)
+    R_RESULT,     // result lines, whole (lines of them, tracks with a track mark)
     R_OUT,        // text for standard output
     R_ERR,        // text for standard error
     R_STATUS,     // a status call; pos is its count
@@ -24,20 +24,25 @@ enum record_kind : uint8_t {
 struct record_t {
     uint8_t kind, flag;
     uint16_t len;
+    uint16_t lines, tracks;  // R_RESULT
     uint32_t unused;
-    long long pos;  // the byte of the file that made it, or -1
+    long long pos;  // the byte of the file that made it (R_RESULT: the last line's), or -1
 };
 
-enum { SINK_SIZE = 16384 };
+enum { SINK_SIZE = 32768 };
 
-// Records gathered by one thread until flush hands them on.
+// Records gathered by one thread in buf until flush hands them on and
+// gives it room again. Result lines that follow each other go as one
+// record, unless the writer must see each (join_results 0).
 struct sink_t {
-    char buf[SINK_SIZE];
+    char *buf;
     size_t len;
     void (*flush)(sink_t *);
     // A segment's scan: the R_HEAD record goes before the first record
     // at or after head_end; -1 when none is due.
     long long head_end;
+    long long results_at;  // where the last record begins when it holds results, or -1
+    int join_results;
 };
 
 // The thread's sink; null in a run of one thread, which writes directly.
@@ -45,6 +50,9 @@ extern thread_local sink_t *sink;
 
 // Room a record takes in a sink.
 size_t record_size(size_t len);
+
+// Hands on what the sink holds.
+void sink_flush(sink_t *s);
 
 void sink_put(int kind, int flag, long long pos, const void *bytes, size_t len);
 

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -48,11 +49,19 @@ namespace {
 enum {
     UNITS = 16,                    // units in one batch
     NAMES = 16384,                 // bytes of paths and notes in one batch
-    OUT_SIZE = 32768,              // output a batch holds before its worker waits
     DEFAULT_CAP = 16,              // threads a run uses at most unless told
     MAX_THREADS = 64,              // threads TARVIK_THREADS may ask for
-    SEGMENT_BLOCKS = 16,           // blocks in a segment of a large file
+    SEGMENT_BLOCKS = 16,           // blocks in a segment of a large file, at most
     MAX_SEGMENT_BLOCKS = 1 << 16,  // blocks TARVIK_SEGMENT_BLOCKS may ask for
+    RESERVE = 2,                   // chunks that only the batch being written may take
+};
+
+// Output on its way to the writer: a worker fills a chunk with records
+// and hands it on whole.
+struct chunk_t {
+    chunk_t *next;
+    size_t len;
+    char bytes[SINK_SIZE];
 };
 
 // A large file, open while its segments are scanned.
@@ -80,12 +89,19 @@ struct unit_t {
 struct batch_t {
     int n;
     size_t names_len;
+    long long bytes;  // of the files its units scan, as far as known
     unit_t units[UNITS];
     char names[NAMES];
     // Guarded by pool.mu.
-    char out[OUT_SIZE];
-    size_t out_len;
+    chunk_t *head, *tail;  // output handed on and not yet taken by the writer
     bool done;
+    int owner;             // the worker that took it, or -1
+};
+
+// A worker's own wait for a chunk: the writer wakes the one it needs.
+struct worker_t {
+    std::condition_variable cv;
+    bool waits;
 };
 
 // A directory that a worker lists ahead of the walk while it has no file
@@ -114,8 +130,8 @@ struct seg_ref {
 struct pool_t {
     std::mutex mu;
     std::condition_variable work;    // a batch to claim, or the end
-    std::condition_variable room;    // a free batch for the walker
-    std::condition_variable space;   // output room in a batch
+    std::condition_variable room;    // half the ring free for the walker
+    bool walker_waits;
     std::condition_variable ready;   // output or the end for the writer
     std::condition_variable listed;  // a directory read ahead
     std::vector<batch_t> ring;
@@ -123,7 +139,18 @@ struct pool_t {
     std::atomic<long long> waiting;        // batches handed on and not yet taken
     bool walk_done;
     std::atomic<bool> stopping;
-    long long segment_bytes;
+    long long segment_bytes;  // the longest segment
+    bool fixed_segments;      // TARVIK_SEGMENT_BLOCKS: every segment that long
+    // Bytes scanned and output made so far, which tell how long a segment
+    // may be for its output to fit a chunk.
+    std::atomic<long long> scanned, made;
+    // The chunks: those made so far, at most max_chunks, and those free.
+    std::vector<chunk_t *> chunks;
+    size_t max_chunks;
+    chunk_t *free_chunks;
+    size_t free_count;
+    std::unique_ptr<worker_t[]> workers;
+    int worker_count;
     std::vector<file_t *> open_files;  // large files not yet written to their end
     std::vector<ahead_t> ahead;        // directories to list ahead of the walk
     long long asked;                   // directories asked for so far
@@ -141,15 +168,21 @@ batch_t *walker_batch()
     if (filling)
         return filling;
     std::unique_lock<std::mutex> lk(pool.mu);
-    while (pool.produced - pool.written >= (long long)pool.ring.size() && !pool.stopping)
+    // A full ring is waited on until half of it is free: one wake-up for
+    // many batches.
+    while (pool.produced - pool.written >= (long long)pool.ring.size() && !pool.stopping) {
+        pool.walker_waits = true;
         pool.room.wait(lk);
+    }
     if (pool.stopping)
         return nullptr;
     filling = &slot(pool.produced);
     filling->n = 0;
     filling->names_len = 0;
-    filling->out_len = 0;
+    filling->bytes = 0;
+    filling->head = filling->tail = nullptr;
     filling->done = false;
+    filling->owner = -1;
     return filling;
 }
 
@@ -199,12 +232,28 @@ int walker_defer(const char *path, dev_t dir_dev)
     return 1;
 }
 
+// How long a segment is, and how many bytes of files a batch takes:
+// about as many as make a chunk of output, by what was scanned so far.
+long long segment_bytes()
+{
+    if (pool.fixed_segments)
+        return pool.segment_bytes;
+    long long made = pool.made.load(std::memory_order_relaxed);
+    long long scanned = pool.scanned.load(std::memory_order_relaxed);
+    long long blocks = made > 0 ? scanned / BLOCK_SIZE * SINK_SIZE / made : scanned / BLOCK_SIZE;
+    long long most = pool.segment_bytes / BLOCK_SIZE;
+    return (blocks < 1 ? 1 : blocks > most ? most : blocks) * BLOCK_SIZE;
+}
+
 // A file that one worker scans, in one piece.
 static int whole_file(const char *path, size_t len, const struct stat &st, int walked)
 {
     if (unit_t *u = add_unit(U_FILE, path, len)) {
         u->st = st;
         u->walked = (uint8_t)walked;
+        filling->bytes += st.st_size;
+        if (filling->bytes >= segment_bytes())
+            hand_on();
     }
     return 1;
 }
@@ -242,11 +291,10 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
     hand_on();
     // The last segment reads to the file's end, where it may have grown.
     // Whole segments in a hole go as one, which passes over them at once.
-    const long long seg = pool.segment_bytes;
     for (long long at = 0, k = 0; at >= 0; k++) {
-        long long next = at + seg, data = data_from(f->holes, at);
+        long long next = at + segment_bytes(), data = data_from(f->holes, at);
         if (data >= next)
-            next = data >= st.st_size ? -1 : data / seg * seg;
+            next = data >= st.st_size ? -1 : data / BLOCK_SIZE * BLOCK_SIZE;
         else if (next >= st.st_size)
             next = -1;
         unit_t *u = add_unit(U_SEGMENT, "", 0);
@@ -338,7 +386,10 @@ void walker_main()
 // ---- the workers ----
 
 thread_local long long current;      // the worker's batch
+thread_local int me;                  // the worker's number
 thread_local scan_state_t *own_scan;  // the worker's scan record
+thread_local chunk_t *own_chunk;      // what its sink fills, or null
+thread_local long long flushed;       // bytes of output its sink handed on
 
 void worker_log_check(const char *path) { sink_put(R_LOG_CHECK, 0, -1, path, strlen(path)); }
 
@@ -362,18 +413,88 @@ int worker_scan(const char *path, const struct stat &st, int walked)
     return 1;
 }
 
+// Chunks that may still be taken: free, or not yet made.
+size_t chunks_left() { return pool.free_count + pool.max_chunks - pool.chunks.size(); }
+
+// A chunk for the worker of batch b; the last RESERVE go only to the
+// batch being written, whose chunks the writer frees, so that it always
+// gets one. Once the run stops, what is put in them is never written.
+// Called with pool.mu held.
+chunk_t *take_chunk(std::unique_lock<std::mutex> &lk, long long b)
+{
+    worker_t &w = pool.workers[(size_t)me];
+    while (!pool.stopping && chunks_left() <= (b == pool.written ? 0 : (size_t)RESERVE)) {
+        w.waits = true;
+        w.cv.wait(lk);
+        w.waits = false;
+    }
+    chunk_t *c = pool.free_chunks;
+    if (c) {
+        pool.free_chunks = c->next;
+        pool.free_count--;
+    } else {
+        c = new chunk_t;
+        pool.chunks.push_back(c);
+    }
+    c->next = nullptr;
+    c->len = 0;
+    return c;
+}
+
+// The workers that wait for a chunk and may take one now, that of the
+// batch being written first, into wake; returns how many. Called with
+// pool.mu held; they are woken once it is let go.
+int waiting_for_chunks(worker_t **wake, int most)
+{
+    size_t left = chunks_left();
+    int n = 0;
+    if (left > 0 && pool.written < pool.produced) {
+        int owner = slot(pool.written).owner;
+        if (owner >= 0 && pool.workers[(size_t)owner].waits) {
+            pool.workers[(size_t)owner].waits = false;
+            wake[n++] = &pool.workers[(size_t)owner];
+            left--;
+        }
+    }
+    for (int i = 0; i < pool.worker_count && n < most && left > RESERVE; i++)
+        if (pool.workers[i].waits) {
+            pool.workers[i].waits = false;
+            wake[n++] = &pool.workers[i];
+            left--;
+        }
+    return n;
+}
+
+// The worker's chunk goes on to the writer with its batch's output.
+// Called with pool.mu held.
+void hand_on_chunk(sink_t *s)
+{
+    chunk_t *c = own_chunk;
+    if (!c || s->len == 0)
+        return;
+    c->len = s->len;
+    batch_t &b = slot(current);
+    if (b.tail)
+        b.tail->next = c;
+    else
+        b.head = c;
+    b.tail = c;
+    own_chunk = nullptr;
+    flushed += (long long)s->len;
+    s->buf = nullptr;
+    s->len = SINK_SIZE;  // full: the next record takes a chunk
+    s->results_at = -1;
+    if (current == pool.written)
+        pool.ready.notify_one();
+}
+
 void worker_flush(sink_t *s)
 {
-    batch_t &b = slot(current);
     std::unique_lock<std::mutex> lk(pool.mu);
-    while (OUT_SIZE - b.out_len < s->len && !pool.stopping)
-        pool.space.wait(lk);
-    if (!pool.stopping) {
-        memcpy(b.out + b.out_len, s->buf, s->len);
-        b.out_len += s->len;
-        if (current == pool.written)
-            pool.ready.notify_one();
-    }
+    hand_on_chunk(s);
+    if (!own_chunk)
+        own_chunk = take_chunk(lk, current);
+    s->buf = own_chunk->bytes;
     s->len = 0;
 }
 
@@ -468,9 +589,12 @@ void worker_main()
     hand_off = worker_scan;
     log_check = worker_log_check;
     static thread_local sink_t out;
-    out.len = 0;
+    out.buf = nullptr;
+    out.len = SINK_SIZE;  // no chunk yet
     out.flush = worker_flush;
     out.head_end = -1;
+    out.results_at = -1;
+    out.join_results = run_state.limit_file_results <= 0;
     sink = &out;
     for (;;) {
         std::unique_lock<std::mutex> lk(pool.mu);
@@ -487,12 +611,20 @@ void worker_main()
         }
         current = pool.claimed++;
         pool.waiting = pool.produced - pool.claimed;
-        lk.unlock();
         batch_t &b = slot(current);
-        for (int i = 0; i < b.n && !pool.stopping; i++)
-            scan_unit(b, b.units[i]);
-        worker_flush(&out);
+        b.owner = me;
+        lk.unlock();
+        long long made = flushed + (own_chunk ? (long long)out.len : 0);
+        long long scanned = 0;
+        for (int i = 0; i < b.n && !pool.stopping; i++) {
+            const unit_t &u = b.units[i];
+            scan_unit(b, u);
+            scanned += u.kind == U_FILE ? u.st.st_size : u.kind == U_SEGMENT ? (u.end < 0 ? u.file->size : u.end) - u.start : 0;
+        }
+        pool.scanned.fetch_add(scanned, std::memory_order_relaxed);
         lk.lock();
+        hand_on_chunk(&out);
+        pool.made.fetch_add(flushed - made, std::memory_order_relaxed);
         b.done = true;
         if (current == pool.written)
             pool.ready.notify_one();
@@ -500,8 +632,9 @@ void worker_main()
 }
 
 // The end of a worker: its scan record goes.
-void worker_thread()
+void worker_thread(int number)
 {
+    me = number;
     worker_main();
     munmap(own_scan, sizeof(scan_state_t));
 }
@@ -557,14 +690,24 @@ void writer_flush(sink_t *s)
     write_records(copy, n);
 }
 
-sink_t writer_sink = {{0}, 0, writer_flush, -1};
+char writer_buf[SINK_SIZE];
+sink_t writer_sink = {writer_buf, 0, writer_flush, -1, -1, 1};
 
 // The records of the segment's head, made again with the run that the
 // segment before it carries on.
+// A head that ends within the segment is scanned to the end of the chunk
+// that holds its last byte and the bytes a number's surroundings reach
+// past it, not to the end of its block: chunks lie as they would, and
+// nothing of the head sees where the scan stops.
 void redo_head(long long head, bool whole)
 {
+    enum { REACH = TAIL_SIZE };
     long long blocks = (head - wf.seg_start + BLOCK_SIZE - 1) / BLOCK_SIZE;
-    segment_t sg = {wf.file->fd, wf.file->holes, wf.file->path, wf.seg_start, wf.seg_start + blocks * BLOCK_SIZE,
+    long long end = wf.seg_start + blocks * BLOCK_SIZE;
+    long long chunks = (head - wf.seg_start + REACH + CHUNK_SIZE - 1) / CHUNK_SIZE;
+    if (!whole && wf.seg_start + chunks * CHUNK_SIZE < end)
+        end = wf.seg_start + chunks * CHUNK_SIZE;
+    segment_t sg = {wf.file->fd, wf.file->holes, wf.file->path, wf.seg_start, end,
                     wf.seg_start, head, false, nullptr, wf.carry, false, 0};
     static scan_state_t *own = new_scan_record();
     own->currfilename = wf.file->path;
@@ -574,7 +717,7 @@ void redo_head(long long head, bool whole)
     own->currfile_ctime = wf.file->ctime;
     sink = &writer_sink;
     scan_segment(*own, sg);
-    writer_flush(&writer_sink);
+    sink_flush(&writer_sink);
     sink = nullptr;
     if (whole) {
         wf.redid_whole = true;
@@ -617,9 +760,8 @@ void write_records(const char *p, size_t n)
             if (left_out(r.kind, r.pos))
                 break;
             out_result(bytes, r.len);
-            if (r.flag)
-                rs.trackdatacount++;
-            if (wf.in_seg && ++wf.hits >= rs.limit_file_results && rs.limit_file_results > 0 && !wf.stopped) {
+            rs.trackdatacount += r.tracks;
+            if (wf.in_seg && (wf.hits += r.lines) >= rs.limit_file_results && rs.limit_file_results > 0 && !wf.stopped) {
                 wf.stopped = true;
                 wf.stop_pos = r.pos;
                 wf.file->cancel = true;
@@ -708,32 +850,63 @@ void write_records(const char *p, size_t n)
     }
 }
 
-// Takes the output of the batch being written, or learns that all is.
-// Returns false at the end of the run.
-bool next_output(std::vector<char> &got)
+// Gives back the chunks written, then takes the output of the batch being
+// written, or learns that all is. Returns false at the end of the run.
+bool next_output(chunk_t *&got)
 {
+    worker_t *wake[MAX_THREADS];
+    int woken = 0;
     std::unique_lock<std::mutex> lk(pool.mu);
+    if (got) {
+        int freed = 0;
+        while (chunk_t *c = got) {
+            got = c->next;
+            c->next = pool.free_chunks;
+            pool.free_chunks = c;
+            pool.free_count++;
+            freed++;
+        }
+        woken = waiting_for_chunks(wake, freed);
+        if (woken) {
+            lk.unlock();
+            for (int i = 0; i < woken; i++)
+                wake[i]->cv.notify_one();
+            woken = 0;
+            lk.lock();
+        }
+    }
+    bool room = false, more = false;
     for (;;) {
         if (stop_signal)
-            return false;
+            break;
         if (pool.written < pool.produced) {
             batch_t &b = slot(pool.written);
-            if (b.out_len > 0 || b.done) {
-                got.assign(b.out, b.out + b.out_len);
-                b.out_len = 0;
+            if (b.head || b.done) {
+                got = b.head;
+                b.head = b.tail = nullptr;
                 if (b.done) {
                     pool.written++;
-                    pool.room.notify_one();
+                    if (pool.walker_waits && (pool.produced - pool.written) * 2 <= (long long)pool.ring.size()) {
+                        pool.walker_waits = false;
+                        room = true;
+                    }
+                    woken = waiting_for_chunks(wake, 0);
                 }
-                pool.space.notify_all();
-                return true;
+                more = true;
+                break;
             }
         } else if (pool.walk_done) {
-            return false;
+            break;
         }
         // Timed, so that a stop signal is seen within a few milliseconds.
         pool.ready.wait_for(lk, std::chrono::milliseconds(5));
     }
+    lk.unlock();
+    if (room)
+        pool.room.notify_one();
+    for (int i = 0; i < woken; i++)
+        wake[i]->cv.notify_one();
+    return more;
 }
 
 // The number the variable name gives, from 1 to cap; a value that is none
@@ -771,8 +944,16 @@ int thread_count()
 void run_threads(int workers, void (*search)())
 {
     pool.search = search;
+    pool.fixed_segments = getenv("TARVIK_SEGMENT_BLOCKS") != nullptr;
     pool.segment_bytes = positive_env("TARVIK_SEGMENT_BLOCKS", SEGMENT_BLOCKS, MAX_SEGMENT_BLOCKS) * BLOCK_SIZE;
+    pool.scanned = pool.made = 0;
+    pool.walker_waits = false;
     pool.ring.resize((size_t)(2 * workers + 4));
+    pool.workers.reset(new worker_t[(size_t)workers]());
+    pool.worker_count = workers;
+    pool.max_chunks = (size_t)(3 * workers + RESERVE + 2);
+    pool.free_chunks = nullptr;
+    pool.free_count = 0;
     pool.produced = pool.claimed = pool.written = 0;
     pool.walk_done = false;
     pool.stopping = false;
@@ -790,24 +971,28 @@ void run_threads(int workers, void (*search)())
     std::vector<std::thread> threads;
     threads.emplace_back(walker_main);
     for (int i = 0; i < workers; i++)
-        threads.emplace_back(worker_thread);
+        threads.emplace_back(worker_thread, i);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
-    std::vector<char> got;
-    got.reserve(OUT_SIZE);
+    chunk_t *got = nullptr;
     while (next_output(got))
-        write_records(got.data(), got.size());
+        for (chunk_t *c = got; c; c = c->next)
+            write_records(c->bytes, c->len);
 
     {
         std::lock_guard<std::mutex> lk(pool.mu);
         pool.stopping = true;
         pool.work.notify_all();
         pool.room.notify_all();
-        pool.space.notify_all();
         pool.listed.notify_all();
+        for (int i = 0; i < workers; i++)
+            pool.workers[(size_t)i].cv.notify_one();
     }
     for (std::thread &t : threads)
         t.join();
+    for (chunk_t *c : pool.chunks)
+        delete c;
+    pool.chunks.clear();
     for (ahead_t &a : pool.ahead)
         free(a.l.bytes);
     pool.ahead.clear();
