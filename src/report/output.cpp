@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -312,23 +313,109 @@ void out_printf(out_stream &s, const char *fmt, ...)
         put(s, text, n < (int)sizeof text ? (size_t)n : sizeof text - 1, 0);
 }
 
+// One conversion of a message's format other than %s: its argument, as
+// printf's rules give its type, into to (room bytes with the NUL).
+// Returns the length printf gives it; %n writes nothing.
+static int convert(char *to, size_t room, const char *conv, char c, const char *len, va_list *ap)
+{
+    bool hh = strcmp(len, "hh") == 0, h = strcmp(len, "h") == 0, l = strcmp(len, "l") == 0;
+    bool ll = strcmp(len, "ll") == 0, z = strcmp(len, "z") == 0, j = strcmp(len, "j") == 0;
+    bool t = strcmp(len, "t") == 0, L = strcmp(len, "L") == 0;
+    switch (c) {
+    case 'd':
+    case 'i':
+        if (ll) return snprintf(to, room, conv, va_arg(*ap, long long));
+        if (l) return snprintf(to, room, conv, va_arg(*ap, long));
+        if (z) return snprintf(to, room, conv, va_arg(*ap, ssize_t));
+        if (j) return snprintf(to, room, conv, va_arg(*ap, intmax_t));
+        if (t) return snprintf(to, room, conv, va_arg(*ap, ptrdiff_t));
+        if (hh) return snprintf(to, room, conv, (signed char)va_arg(*ap, int));
+        if (h) return snprintf(to, room, conv, (short)va_arg(*ap, int));
+        return snprintf(to, room, conv, va_arg(*ap, int));
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+        if (ll) return snprintf(to, room, conv, va_arg(*ap, unsigned long long));
+        if (l) return snprintf(to, room, conv, va_arg(*ap, unsigned long));
+        if (z) return snprintf(to, room, conv, va_arg(*ap, size_t));
+        if (j) return snprintf(to, room, conv, va_arg(*ap, uintmax_t));
+        if (t) return snprintf(to, room, conv, va_arg(*ap, size_t));
+        if (hh) return snprintf(to, room, conv, (unsigned char)va_arg(*ap, unsigned));
+        if (h) return snprintf(to, room, conv, (unsigned short)va_arg(*ap, unsigned));
+        return snprintf(to, room, conv, va_arg(*ap, unsigned));
+    case 'c':
+        return snprintf(to, room, conv, va_arg(*ap, int));
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        if (L) return snprintf(to, room, conv, va_arg(*ap, long double));
+        return snprintf(to, room, conv, va_arg(*ap, double));
+    case 'p':
+        return snprintf(to, room, conv, va_arg(*ap, void *));
+    case 'n':
+        (void)va_arg(*ap, void *);
+        return 0;
+    }
+    return -1;
+}
+
+// The format is printf's, checked by the compiler as printf's (see
+// output.h); each %s argument is a path and is escaped.
 static void vmessage(long long pos, const char *fmt, va_list ap)
 {
     char text[16384];
     const size_t cap = sizeof text - 1;  // room for a newline after a cut
     size_t n = 0;
+    va_list args;
+    va_copy(args, ap);
     for (const char *f = fmt; *f && n < cap; f++) {
         if (*f != '%') {
             text[n++] = *f;
             continue;
         }
-        char conv[16];
+        if (f[1] == '%') {
+            text[n++] = *++f;
+            continue;
+        }
+        // %[flags][width][.precision][length]conversion, a star's value
+        // written into the conversion in its place.
+        char conv[64], len[3] = "";
         size_t k = 0;
-        int star = 0, longs = 0;
+        long long precision = -1;
         conv[k++] = *f++;
-        while (*f && strchr("0123456789.*l", *f) && k < sizeof conv - 2) {
-            star |= *f == '*';
-            longs += *f == 'l';
+        while (*f && strchr("-+ #0'", *f) && k < 8)
+            conv[k++] = *f++;
+        for (int part = 0; part < 2; part++) {
+            if (part == 1) {
+                if (*f != '.')
+                    break;
+                conv[k++] = *f++;
+                precision = 0;
+            }
+            if (*f == '*') {
+                int v = va_arg(args, int);
+                k += (size_t)snprintf(conv + k, sizeof conv - k - 8, "%d", v);
+                if (part == 1)
+                    precision = v;
+                f++;
+            } else {
+                long long v = 0;
+                while (*f >= '0' && *f <= '9' && k < 40) {
+                    v = v * 10 + (*f - '0');
+                    conv[k++] = *f++;
+                }
+                if (part == 1)
+                    precision = v;
+            }
+        }
+        for (size_t i = 0; i < 2 && *f && strchr("hlzjtL", *f); i++) {
+            len[i] = *f;
             conv[k++] = *f++;
         }
         if (!*f)
@@ -337,31 +424,21 @@ static void vmessage(long long pos, const char *fmt, va_list ap)
         conv[k] = '\0';
         char *to = text + n;
         size_t room = cap - n;
-        int w = 0;
-        switch (*f) {
-        case 's': {
-            size_t max = star ? (size_t)va_arg(ap, int) : SIZE_MAX;
-            const char *s = va_arg(ap, const char *);
-            n += escape_bytes(s, strnlen(s, max), to, room + 1);
-            break;
+        if (*f == 's' && len[0]) {
+            (void)va_arg(args, const void *);  // a wide string: not a path tarvik has
+            continue;
         }
-        case 'd':
-            w = longs > 1 ? snprintf(to, room, conv, va_arg(ap, long long))
-              : longs ? snprintf(to, room, conv, va_arg(ap, long)) : snprintf(to, room, conv, va_arg(ap, int));
-            break;
-        case 'o':
-        case 'u':
-        case 'x':
-            w = longs > 1 ? snprintf(to, room, conv, va_arg(ap, unsigned long long))
-              : longs ? snprintf(to, room, conv, va_arg(ap, unsigned long))
-                      : snprintf(to, room, conv, va_arg(ap, unsigned));
-            break;
-        default:
-            text[n++] = *f;  // "%%"
+        if (*f == 's') {
+            const char *str = va_arg(args, const char *);
+            size_t max = precision >= 0 ? (size_t)precision : SIZE_MAX;
+            n += escape_bytes(str, strnlen(str, max), to, room + 1);
+            continue;
         }
+        int w = convert(to, room, conv, *f, len, &args);
         if (w > 0)
             n += (size_t)w < room ? (size_t)w : room - 1;
     }
+    va_end(args);
     if (n == cap && text[n - 1] != '\n')
         text[n++] = '\n';
     // With threads, what the walker and the workers say goes to the

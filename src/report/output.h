@@ -38,8 +38,9 @@ size_t escape_path(const char *path, char *out, size_t cap);
 size_t escape_bytes(const char *text, size_t len, char *out, size_t cap);
 
 // A message on standard error, in one write. Every %s (and %.*s) argument
-// is a path and is escaped as in result lines; the other conversions are
-// printf's.
+// is a path and is escaped as in result lines; every other conversion is
+// printf's. The compiler checks the arguments against the format, and a
+// mismatch stops the build (-Werror=format).
 void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The same, made by the byte at pos of a file a worker scans, for the
