@@ -14,6 +14,7 @@
 
 #include "detect/scanner.h"
 #include "helpers.h"
+#include "report/output.h"
 #include "run/run_state.h"
 #include "run/summary.h"
 
@@ -312,6 +313,23 @@ TEST(Counters, PastTwoToTheThirtyOne)
               "\n\nFiles searched ->\t\t2147483648\nSearch time (seconds) ->\t0\n"
               "Credit card matches->\t\t2147483649\nTrack data pattern matches->\t2147483649\n\n"
               "\nLocal end time: <time>\n\n\n");
+    reset_state();
+}
+
+// Every conversion prints as printf prints it, with its argument's own
+// type; only the paths of %s are escaped.
+TEST(Message, ConversionsAsPrintfPathsEscaped)
+{
+    reset_state();
+    Capture err;
+    out_stream saved = run_state.err;
+    out_attach(run_state.err, fileno(err.f), "standard error");
+    message("%i of %d, %zu %5.2f %c %x %lld %hhu %%\n", 1, 2, (size_t)3, 2.5, 'z', 255u, -4LL, (unsigned char)9);
+    message("%.*s|%s|%*d|%-3u|%lu\n", 3, "a\tbcd", "x\ny", 4, 7, 8u, 4294967296UL);
+    out_flush(run_state.err);
+    run_state.err = saved;
+    EXPECT_EQ(err.text(), "1 of 2, 3  2.50 z ff -4 9 %\n"
+                          "a\\tb|x\\ny|   7|8  |4294967296\n");
     reset_state();
 }
 

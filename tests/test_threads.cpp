@@ -418,7 +418,7 @@ TEST_F(Threads, BadCountsAreToldAndReplaced)
 {
     cpu_set_t set;
     int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    const std::string workers = std::to_string(std::min(std::max(cpus, 1), 16));
+    const std::string workers = std::to_string(std::min(std::max(cpus, 1), 8));
     struct Case {
         std::vector<std::string> env;
         std::string err;

@@ -49,7 +49,7 @@ namespace {
 enum {
     UNITS = 16,                    // units in one batch
     NAMES = 16384,                 // bytes of paths and notes in one batch
-    DEFAULT_CAP = 16,              // threads a run uses at most unless told
+    DEFAULT_CAP = 8,               // threads a run uses at most unless told (more are slower: bench)
     MAX_THREADS = 64,              // threads TARVIK_THREADS may ask for
     SEGMENT_BLOCKS = 16,           // blocks in a segment of a large file, at most
     MAX_SEGMENT_BLOCKS = 1 << 16,  // blocks TARVIK_SEGMENT_BLOCKS may ask for
@@ -143,7 +143,7 @@ struct pool_t {
     bool fixed_segments;      // TARVIK_SEGMENT_BLOCKS: every segment that long
     // Bytes scanned and output made so far, which tell how long a segment
     // may be for its output to fit a chunk.
-    std::atomic<long long> scanned, made;
+    std::atomic<long long> scanned, made, files;
     // The chunks: those made so far, at most max_chunks, and those free.
     std::vector<chunk_t *> chunks;
     size_t max_chunks;
@@ -219,19 +219,6 @@ unit_t *add_unit(int kind, const char *text, size_t len)
 void walker_note(const char *text, size_t len) { add_unit(U_NOTE, text, len); }
 void walker_log_check(const char *path) { add_unit(U_LOG_CHECK, path, strlen(path)); }
 
-// A listed file's stat costs the walker more than all else it does for the
-// file: while the workers have little to take, they make it. A file that a
-// worker finds to be large is then scanned in one piece, so while they are
-// busy the walker makes it, and can cut a large file into segments.
-int walker_defer(const char *path, dev_t dir_dev)
-{
-    if (pool.waiting.load(std::memory_order_relaxed) * 2 >= (long long)pool.ring.size())
-        return 0;
-    if (unit_t *u = add_unit(U_LISTED, path, strlen(path)))
-        u->st.st_dev = dir_dev;
-    return 1;
-}
-
 // How long a segment is, and how many bytes of files a batch takes:
 // about as many as make a chunk of output, by what was scanned so far.
 long long segment_bytes()
@@ -243,6 +230,25 @@ long long segment_bytes()
     long long blocks = made > 0 ? scanned / BLOCK_SIZE * SINK_SIZE / made : scanned / BLOCK_SIZE;
     long long most = pool.segment_bytes / BLOCK_SIZE;
     return (blocks < 1 ? 1 : blocks > most ? most : blocks) * BLOCK_SIZE;
+}
+
+// A listed file's stat costs the walker more than all else it does for the
+// file: while the workers have little to take, they make it. A file that a
+// worker finds to be large is then scanned in one piece, so while they are
+// busy the walker makes it, and can cut a large file into segments.
+int walker_defer(const char *path, dev_t dir_dev)
+{
+    if (pool.waiting.load(std::memory_order_relaxed) * 2 >= (long long)pool.ring.size())
+        return 0;
+    if (unit_t *u = add_unit(U_LISTED, path, strlen(path))) {
+        u->st.st_dev = dir_dev;
+        // Its size is not known yet: as large as the files scanned so far.
+        long long files = pool.files.load(std::memory_order_relaxed);
+        filling->bytes += files > 0 ? pool.scanned.load(std::memory_order_relaxed) / files : 0;
+        if (filling->bytes >= segment_bytes())
+            hand_on();
+    }
+    return 1;
 }
 
 // A file that one worker scans, in one piece.
@@ -390,6 +396,7 @@ thread_local int me;                  // the worker's number
 thread_local scan_state_t *own_scan;  // the worker's scan record
 thread_local chunk_t *own_chunk;      // what its sink fills, or null
 thread_local long long flushed;       // bytes of output its sink handed on
+thread_local long long scanned;       // bytes of the files and segments it scanned
 
 void worker_log_check(const char *path) { sink_put(R_LOG_CHECK, 0, -1, path, strlen(path)); }
 
@@ -404,6 +411,7 @@ int worker_scan(const char *path, const struct stat &st, int walked)
     s.currfile_mtime = st.st_mtime;
     s.currfile_ctime = st.st_ctime;
     s.file_hit_count = 0;
+    scanned += s.currfile_size;
     // An archive gives its members' counts itself.
     if (search_open_file(s, path, fd, s.currfile_size) == SEARCHED_MEMBERS)
         return 1;
@@ -527,6 +535,7 @@ void scan_unit(const batch_t &b, const unit_t &u)
                         false, u.start};
         if (!f->cancel.load(std::memory_order_relaxed))
             scan_segment(s, sg);
+        scanned += sg.reached - u.start;
         sink_put(R_SEG_END, sg.ended, sg.reached, &sg.carry, sizeof sg.carry);
         sink_put(R_UNIT_END, 0, -1, nullptr, 0);
         break;
@@ -614,14 +623,15 @@ void worker_main()
         batch_t &b = slot(current);
         b.owner = me;
         lk.unlock();
-        long long made = flushed + (own_chunk ? (long long)out.len : 0);
-        long long scanned = 0;
+        long long made = flushed + (own_chunk ? (long long)out.len : 0), files = 0;
+        scanned = 0;
         for (int i = 0; i < b.n && !pool.stopping; i++) {
             const unit_t &u = b.units[i];
             scan_unit(b, u);
-            scanned += u.kind == U_FILE ? u.st.st_size : u.kind == U_SEGMENT ? (u.end < 0 ? u.file->size : u.end) - u.start : 0;
+            files += u.kind == U_FILE || u.kind == U_LISTED;
         }
         pool.scanned.fetch_add(scanned, std::memory_order_relaxed);
+        pool.files.fetch_add(files, std::memory_order_relaxed);
         lk.lock();
         hand_on_chunk(&out);
         pool.made.fetch_add(flushed - made, std::memory_order_relaxed);
@@ -946,7 +956,7 @@ void run_threads(int workers, void (*search)())
     pool.search = search;
     pool.fixed_segments = getenv("TARVIK_SEGMENT_BLOCKS") != nullptr;
     pool.segment_bytes = positive_env("TARVIK_SEGMENT_BLOCKS", SEGMENT_BLOCKS, MAX_SEGMENT_BLOCKS) * BLOCK_SIZE;
-    pool.scanned = pool.made = 0;
+    pool.scanned = pool.made = pool.files = 0;
     pool.walker_waits = false;
     pool.ring.resize((size_t)(2 * workers + 4));
     pool.workers.reset(new worker_t[(size_t)workers]());

@@ -3,7 +3,7 @@
 #define TARVIK_THREADS_H
 
 // The worker threads a run uses: TARVIK_THREADS, or else as many as the
-// CPUs it may run on, at most 16. A value that is not a positive number
+// CPUs it may run on, at most 8. A value that is not a positive number
 // is reported and the default used; more than 64 counts as 64.
 int thread_count();
 
