@@ -39,15 +39,20 @@ if all; then
     corpus digits.txt digits $((256 / SCALE)) 2
     corpus noise.bin noise $((256 / SCALE)) 3
     corpus tree tree $((1000 / SCALE)) 100 4
+    # A payment service's log, a card number on every line, and a tree of
+    # 1,000 such logs of 256 KiB.
+    corpus paylog.txt paylog $((256 / SCALE)) 8
+    corpus paytree paytree $((1000 / SCALE)) 256 9
     # Ordinary logs of services, with no card number in them.
     corpus applog.txt applog $((64 / SCALE > 0 ? 64 / SCALE : 1)) 7
     # tarvik logs: about 15 million lines, and the first quarter of them.
     corpus log.tsv log $((1024 / SCALE)) 5
     corpus log-quarter.tsv log $((256 / SCALE > 0 ? 256 / SCALE : 1)) 5
 fi
-NAMES=(mixed digits noise tree)
+NAMES=(mixed digits noise tree paylog paytree)
 all || NAMES=()
-declare -A P=([mixed]=$C/mixed.txt [digits]=$C/digits.txt [noise]=$C/noise.bin [tree]=$C/tree)
+declare -A P=([mixed]=$C/mixed.txt [digits]=$C/digits.txt [noise]=$C/noise.bin [tree]=$C/tree
+    [paylog]=$C/paylog.txt [paytree]=$C/paytree)
 
 # --decompress: 256 MiB of mixed text packed by each format's own tool, and
 # the tool that unpacks it to standard output. A format whose tools are
@@ -79,7 +84,7 @@ UGREP=$(command -v ugrep || true)
 declare -A T R H  # label -> wall times of its runs, their peak RSS; corpus -> result lines
 RSS1=0 RSSN=0 RECORD=0
 CORES=$(nproc)
-THREADS=$((CORES < 16 ? CORES : 16))  # tarvik's default
+THREADS=$((CORES < 8 ? CORES : 8))  # tarvik's default
 RG=$(command -v rg || true)
 
 # timed LABEL OUTFILE COMMAND...: one run, standard output to OUTFILE.
@@ -123,13 +128,13 @@ round() {  # NAME PATH
     done
     # Both reading options, at the same thread counts and the default (the
     # last run), beside the runs without them.
-    if [ "$1" != noise ]; then
+    case $1 in noise | pay*) ;; *)
         for n in 1 2 4 8 ""; do
             [ -z "$n" ] || [ $n -lt "$THREADS" ] || [ $n = 1 ] || continue
             tarvik "$1 written${n:+ $n}" "$n" "${WRITTEN[@]}" "$2"
         done
         H[$1 written]=$(wc -l <$LOG)
-    fi
+    esac
     if [ "$1" = mixed ]; then
         tarvik "$1 tarvik -s" "" -s "$2"
         tarvik "$1 tarvik -b -e -T" "" -b -e -T "$2"
@@ -142,6 +147,12 @@ round() {  # NAME PATH
         timed "$1 grep" $O/grep.out grep -c -E '[0-9]{13}' "$2"
     fi
     [ -z "$RG" ] || timed "$1 rg" $O/grep.out "$RG" -uuu -a -c '[0-9]{13}' "$2"
+    case $1 in pay*)
+        # Every number printed, and the floor: writing a log of as many lines.
+        [ -z "$RG" ] || timed "$1 rg -o" $O/grep.out "$RG" -uuu -a -o '[0-9]{13,16}' "$2"
+        timed "$1 log copy" /dev/null dd if=$LOG of=$O/copy.log bs=64k status=none
+        rm -f $O/copy.log
+    esac
 }
 
 LOAD=$(cut -d ' ' -f 1-3 /proc/loadavg)
@@ -229,8 +240,9 @@ if all; then
     fmt="%-22s %9s %9s %9s %8s %9s %9s %9s %7s %7s  %s\n"
     printf "$fmt" corpus size tarvik "1 thread" MB/s cat grep rg "x cat" "x rg" hits/planted
     declare -A TITLE=([mixed]="mixed text" [digits]=digit-dense [noise]="binary noise"
-        [tree]="tree, $(find "${P[tree]}" -type f | wc -l) files")
-    for name in mixed digits noise tree; do
+        [tree]="tree, $(find "${P[tree]}" -type f | wc -l) files" [paylog]="payment log"
+        [paytree]="payment logs, $(find "${P[paytree]}" -type f | wc -l)")
+    for name in "${NAMES[@]}"; do
         bytes=$(bytes_of "${P[$name]}") cat=${M[$name cat]} grep=${M[$name grep]} rg=${M[$name rg]:-}
         t=${M[$name tarvik]} t1=${M[$name tarvik 1]}
         printf "$fmt" "${TITLE[$name]}" "$(calc %.0f "$bytes / 1048576") MiB" "$(calc %.3f "$t") s" \
@@ -264,13 +276,20 @@ if all; then
     echo "speed-up over one thread (median of one thread / median of n threads)"
     fmt="%-22s %7s %7s %7s %7s %7s\n"
     printf "$fmt" corpus 1 2 4 8 "$THREADS"
-    for name in mixed digits noise tree; do
+    for name in "${NAMES[@]}"; do
         row=()
         for n in 1 2 4 8; do
             t=${M[$name tarvik $n]:-}
             row+=("${t:+$(calc %.2f "${M[$name tarvik 1]} / $t")}")
         done
         printf "$fmt" "${TITLE[$name]}" "${row[@]}" "$(calc %.2f "${M[$name tarvik 1]} / ${M[$name tarvik]}")"
+    done
+    echo
+    echo "payment logs: tarvik's default against rg printing every number (rg -uuu -a -o '[0-9]{13,16}')"
+    echo "and against writing a log of as many lines (dd bs=64k of tarvik's log)"
+    for name in paylog paytree; do
+        echo "  ${TITLE[$name]}: tarvik $(calc %.3f "${M[$name tarvik]}") s, rg -o ${M[$name rg -o]:-?} s," \
+            "log copy $(calc %.3f "${M[$name log copy]}") s; ${H[$name]}/$(cat "${P[$name]}.planted") results"
     done
 
 fi
@@ -353,6 +372,7 @@ if all; then
     check "1 thread, digit-dense: tarvik / grep" "${M[digits tarvik 1]} / ${M[digits grep]}" 1.0 x
     check "1 thread, binary noise: tarvik / cat" "${M[noise tarvik 1]} / ${M[noise cat]}" 6 x
     check "1 thread, tree: tarvik / grep -r" "${M[tree tarvik 1]} / ${M[tree grep]}" 1.0 x
+    check "1 thread, payment log: tarvik / grep" "${M[paylog tarvik 1]} / ${M[paylog grep]}" 1.8 x
     # Every core. The dense corpora are to gain 0.6 x the cores, unless cat
     # of the file comes first; the targets are given as time ratios.
     check "mixed text: tarvik / cat" "${M[mixed tarvik]} / ${M[mixed cat]}" 0.75 x
@@ -366,6 +386,16 @@ if all; then
         check "mixed text: 2 threads / 1 thread" "${M[mixed tarvik 2]} / ${M[mixed tarvik 1]}" "$(calc %.3f "1 / 1.7")" x
         check "tree: 2 threads / 1 thread" "${M[tree tarvik 2]} / ${M[tree tarvik 1]}" "$(calc %.3f "1 / 1.5")" x
     }
+    # The default is never worse than fewer threads.
+    for name in "${NAMES[@]}"; do
+        [ -z "${M[$name tarvik 8]:-}" ] ||
+            check "${TITLE[$name]}: default / 8 threads" "${M[$name tarvik]} / ${M[$name tarvik 8]}" 1.1 x
+        check "${TITLE[$name]}: default / 1 thread" "${M[$name tarvik]} / ${M[$name tarvik 1]}" 1.0 x
+    done
+    [ "$THREADS" -lt 8 ] || for name in paylog paytree; do
+        check "${TITLE[$name]}: default / 1 thread" "${M[$name tarvik]} / ${M[$name tarvik 1]}" 0.25 x
+    done
+    [ -z "$RG" ] || check "payment logs, tree: tarvik / rg -o" "${M[paytree tarvik]} / ${M[paytree rg -o]}" 0.6 x
     for name in mixed digits tree; do
         for n in 1 2 4 8 ""; do
             [ -n "${T[$name written${n:+ $n}]:-}" ] || continue
