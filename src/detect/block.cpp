@@ -270,33 +270,34 @@ static int check_written(scan_state_t &s, int start, int len)
     return s.file_hit_count >= s.result_limit ? q : NO_STOP;
 }
 
-// By length, in the order of the bytes that make them; those whose four
-// leading digits no rule of the length takes are passed over.
-int check_word(scan_state_t &s, int w, const uint64_t *screened)
+// By length, in the order of the bytes that make them. The screen gives
+// the starts alone: each start's lengths are those whose four leading
+// digits a rule takes, that its digits reach (as written, its run's
+// length) and whose checksum holds.
+int check_word(scan_state_t &s, int w, uint64_t screened)
 {
     int lengths_n = s.window - MIN_REPORTED_LENGTH + 1;
-    uint64_t t = s.checked[w], hits[LENGTH_COUNT], any = 0;
-    for (int k = 0; k < lengths_n; k++) {
-        // As written, the screen gives a run its whole length alone.
-        hits[k] = screened[k] & t & (s.as_written ? ~0ULL : s.reach[k][w]);
-        any |= hits[k];
-    }
     const leading_lengths &leading = lengths_by_leading4[s.issuers];
-    for (uint64_t m = any; m; m &= m - 1) {
+    for (uint64_t m = screened & s.checked[w]; m; m &= m - 1) {
         int j = __builtin_ctzll(m), start = 64 * w + j;
         const uint8_t *d = s.joined + start;
-        int lengths = 0;
-        for (int k = 0; k < lengths_n; k++)
-            lengths |= (int)(hits[k] >> j & 1) << k;
-        lengths &= leading.of[(d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0')];
+        int lengths = leading.of[(d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0')];
         if (!lengths)
             continue;
         if (s.as_written) {
-            int stop = check_written(s, start, MIN_REPORTED_LENGTH + __builtin_ctz(lengths));
+            int len = run_length(s, start);
+            if (!(lengths >> (len - MIN_REPORTED_LENGTH) & 1) || !checksum_holds(d, len))
+                continue;
+            int stop = check_written(s, start, len);
             if (stop != NO_STOP)
                 return stop;
             continue;
         }
+        for (int k = 0; k < lengths_n; k++)
+            if ((lengths >> k & 1) && !((s.reach[k][w] >> j & 1) && checksum_holds(d, MIN_REPORTED_LENGTH + k)))
+                lengths &= ~(1 << k);
+        if (!lengths)
+            continue;
         bool run_start = s.run_starts[w] >> j & 1;
         int stop_at = -1;  // the byte whose checks reached the limit
         for (int len = MIN_REPORTED_LENGTH; len < MIN_REPORTED_LENGTH + lengths_n; len++) {

@@ -442,8 +442,7 @@ static constexpr unsigned group_lengths(int table, int g)
 // pairs are kept mod 10 too, which keeps every sum within MAX_SUM.
 template <int TABLE>
 AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &s, const uint8_t *x, int words,
-                                                                 const uint64_t *checked,
-                                                                 uint64_t (*hits)[LENGTH_COUNT])
+                                                                 const uint64_t *checked, uint64_t *hits)
 {
     constexpr const screen_tables &screen = screens[TABLE];
     constexpr int lengths = table_facts<TABLE>::lengths;
@@ -480,7 +479,7 @@ AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &
     for (int w = 0; w < words; w++) {
         if (!checked[w])
             continue;
-        uint32_t h[2][LENGTH_COUNT] = {};
+        uint64_t any = 0;
         for (int half = 0; half < 2; half++) {
             int p = 64 * w + 32 * half;
             __m256i x0 = load32(x + p), x1 = load32(x + p + 1), x2 = load32(x + p + 2), zero = _mm256_setzero_si256();
@@ -497,6 +496,8 @@ AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &
                 sum[4] = _mm256_add_epi8(sum[2], load32(pairs + p + 16));
                 sum[5] = _mm256_add_epi8(sum[3], load32(pairs + p + 17));
             }
+            // The lanes with no hit in any group so far.
+            __m256i miss = _mm256_cmpeq_epi8(zero, zero);
 #pragma GCC unroll 3
             for (int g = 0; g < GROUPS; g++) {
                 unsigned in_group = group_lengths(TABLE, g);
@@ -505,7 +506,6 @@ AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &
                 __m256i columns = _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(places[0][g], x0),
                                                                     _mm256_shuffle_epi8(places[1][g], x1)),
                                                    _mm256_shuffle_epi8(places[2][g], x2));
-                __m256i some = _mm256_cmpeq_epi8(columns, zero);  // no column: no hit at any length
                 if (!(in_group & (in_group - 1)) || screen.apart[g]) {
                     // One length, or no opening in columns of two: one test
                     // of the sum of the length whose column it is in.
@@ -517,26 +517,22 @@ AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &
                                 sum[k], t,
                                 _mm256_cmpeq_epi8(_mm256_and_si256(columns, _mm256_set1_epi8((char)screen.columns_of[k])),
                                                   zero));
-                    uint32_t bits = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(some, multiples_of_10(t)));
-                    for (int k = first; k < lengths; k++)
-                        if (in_group >> k & 1)
-                            h[half][k] = bits;
+                    __m256i some = _mm256_cmpeq_epi8(columns, zero);  // no column: no hit at any length
+                    miss = _mm256_andnot_si256(_mm256_andnot_si256(some, multiples_of_10(t)), miss);
                 } else {
-                    for (int k = 0; k < lengths; k++) {
-                        if (!(in_group >> k & 1))
-                            continue;
-                        __m256i none_k = _mm256_cmpeq_epi8(
-                            _mm256_and_si256(columns, _mm256_set1_epi8((char)screen.columns_of[k])), zero);
-                        h[half][k] = (uint32_t)_mm256_movemask_epi8(_mm256_andnot_si256(none_k, multiples_of_10(sum[k])));
-                    }
+                    // The columns of the lengths whose checksum holds, and
+                    // the lanes in none of them.
+                    __m256i held = zero;
+                    for (int k = 0; k < lengths; k++)
+                        if (in_group >> k & 1)
+                            held = _mm256_or_si256(held, _mm256_and_si256(multiples_of_10(sum[k]),
+                                                                          _mm256_set1_epi8((char)screen.columns_of[k])));
+                    miss = _mm256_and_si256(miss, _mm256_cmpeq_epi8(_mm256_and_si256(columns, held), zero));
                 }
             }
+            any |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(miss) << (32 * half);
         }
-        uint64_t any = 0;
-        for (int k = 0; k < lengths; k++) {
-            hits[w][k] = h[0][k] | (uint64_t)h[1][k] << 32;
-            any |= hits[w][k];
-        }
+        hits[w] = any;
         found |= (uint64_t)((any & checked[w]) != 0) << w;
     }
     return found;
@@ -732,7 +728,7 @@ struct avx2_primitives {
 
     template <int TABLE>
     AVX2_TARGET static inline uint64_t screen(scan_state_t &s, const uint8_t *x, int words, const uint64_t *checked,
-                                              uint64_t (*hits)[LENGTH_COUNT])
+                                              uint64_t *hits)
     {
         return screen_avx2<TABLE>(s, x, words, checked, hits);
     }
