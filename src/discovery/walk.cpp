@@ -147,12 +147,17 @@ void print_hit_count(const char *path, long long hits)
 {
     char name[4 * 4 * PATH_CAPACITY + 1];
     escape_path(path, name, sizeof name);
+    print_hit_line(name, hits);
+}
+
+void print_hit_line(const char *shown, long long hits)
+{
     if (!sink) {
-        out_printf(run_state.out, "%s: %lld hits\n", name, hits);
+        out_printf(run_state.out, "%s: %lld hits\n", shown, hits);
         return;
     }
-    char line[sizeof name + 32];
-    int n = snprintf(line, sizeof line, "%s: %lld hits\n", name, hits);
+    char line[4 * 4 * PATH_CAPACITY + 32];
+    int n = snprintf(line, sizeof line, "%s: %lld hits\n", shown, hits);
     sink_put(R_OUT, 0, -1, line, n < (int)sizeof line ? (size_t)n : sizeof line - 1);
 }
 

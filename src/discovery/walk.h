@@ -25,6 +25,9 @@ int get_file_stat(const char *path, struct stat *st);
 // "PATH: N hits" on standard output, the path escaped.
 void print_hit_count(const char *path, long long hits);
 
+// The same for a path escaped already, as an archive member's is.
+void print_hit_line(const char *shown, long long hits);
+
 // Scans a file of the walk and prints its hit count line (-c).
 void scan_walk_file(const char *path);
 
