@@ -21,8 +21,13 @@ static int log_fd;
 static int err_fd;    // where the messages go while the search runs
 static int fuzzer_fd;  // standard error as libFuzzer has it
 
+static const decoder_t decoders[] = {{decode_archive, "archive"}};
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // The decoders run here, where the sanitizers see them.
+    set_decoders(decoders, 1);
+    decode_in_process();
     // The input lives in memory, so nothing is left behind.
     snprintf(path, sizeof path, "/proc/self/fd/%d", memfd_create("input", 0));
     log_fd = memfd_create("log", 0);

@@ -240,9 +240,12 @@ TEST_P(Decompress, DamagedContainers)
         {"begins-like-cpio.txt.xz", "begins-like-cpio.txt.xz{begins-like-cpio.txt}\tVISA\t" + visa + "\t11\n",
          "tarvik: Error reading archive begins-like-cpio.txt.xz{begins-like-cpio.txt}; no reason given; searched "
          "as a plain file\n"},
-        // Nothing but an encrypted member: the file's own bytes are searched.
+        // Nothing but an encrypted member: the file's own bytes are searched,
+        // and said so.
         {"enc-only.zip", "",
-         "tarvik: Error reading archive member enc-only.zip{secret.txt}; Passphrase required for this entry\n", 1},
+         "tarvik: Error reading archive member enc-only.zip{secret.txt}; Passphrase required for this entry\n"
+         "tarvik: Error reading archive enc-only.zip; no member could be read; searched as a plain file\n",
+         1},
     };
     for (const Case &c : table) {
         if (!have(c.name))
@@ -285,7 +288,8 @@ TEST_P(Decompress, TruncatedCompressedFile)
 }
 
 // Members are files: -l and -c count per member, -n leaves members out by
-// their names, -e gives the container's times, and names are escaped.
+// their names, -e gives the container's times, and names are escaped,
+// braces too, so that only the braces around a name are braces.
 TEST_P(Decompress, MembersAreFiles)
 {
     if (!have("names.zip") || !have("big.zip"))
@@ -302,10 +306,10 @@ TEST_P(Decompress, MembersAreFiles)
     struct stat st;
     ASSERT_EQ(stat((out / "names.zip").c_str(), &st), 0);
     const std::string when = times + std::to_string((long long)st.st_ctime) + "\n";
-    EXPECT_EQ(read_file(out / "log"), "names.zip{we}ird{\\x1b[31m\\tname\\n.txt}\tVISA\t" + visa + when +
-                                          "names.zip{{braces}.txt}\tVISA\t" + visa + when);
-    EXPECT_EQ(mask_clock(r.out), banner_text() + "names.zip{we}ird{\\x1b[31m\\tname\\n.txt}: 1 hits\n" +
-                                     "names.zip{{braces}.txt}: 1 hits\n" + summary_text(2, 2));
+    EXPECT_EQ(read_file(out / "log"), "names.zip{we\\x7dird\\x7b\\x1b[31m\\tname\\n.txt}\tVISA\t" + visa + when +
+                                          "names.zip{\\x7bbraces\\x7d.txt}\tVISA\t" + visa + when);
+    EXPECT_EQ(mask_clock(r.out), banner_text() + "names.zip{we\\x7dird\\x7b\\x1b[31m\\tname\\n.txt}: 1 hits\n" +
+                                     "names.zip{\\x7bbraces\\x7d.txt}: 1 hits\n" + summary_text(2, 2));
 
     RunResult l = run({"--decompress", "-l", "2", "-c", "-o", out / "big", "big.zip"});
     EXPECT_EQ(l.err, "");
@@ -475,9 +479,12 @@ TEST_P(Decompress, BombPassedOverEndsAtTheLimit)
     MAKE_BOMBS_WITH("passed_over_bomb", out.path);
     struct stat st;
     ASSERT_EQ(stat((out / "skip.tar.gz").c_str(), &st), 0);
-    const std::string cut = "tarvik: Cut archive member skip.tar.gz{big.txt} after " + std::to_string(100 * st.st_size) +
-                            " bytes; skip.tar.gz has expanded to " + std::to_string(100 * st.st_size) +
-                            " bytes, its limit; the rest of it is not searched\n";
+    // Before the member's bytes, its header counts twice: as what the
+    // gzip stream decodes, and as 512 bytes and the name of a header.
+    const long long header = 512 + 512 + strlen("big.txt");
+    const std::string cut = "tarvik: Cut archive member skip.tar.gz{big.txt} after " +
+                            std::to_string(100 * st.st_size - header) + " bytes; skip.tar.gz has expanded to " +
+                            std::to_string(100 * st.st_size) + " bytes, its limit; the rest of it is not searched\n";
     const std::string found = "skip.tar.gz{big.txt}\tVISA\t" + visa + "\t4\n";
     struct Case {
         std::vector<std::string> options;

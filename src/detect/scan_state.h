@@ -32,6 +32,7 @@ struct scan_state_t {
     // the run's record until the scan gives it back.
     const char *currfilename;
     const char *status_name;     // what the status line shows, or null for currfilename's last part
+    bool name_escaped;           // both are shown as they are: a member's path, escaped by its decoder
     time_t currfile_atime;
     time_t currfile_mtime;
     time_t currfile_ctime;

@@ -101,6 +101,7 @@ static void begin_scan(scan_state_t &s, const char *path, const char *shown)
     s.tarvik_index = 0;
     s.currfilename = path;
     s.status_name = shown;
+    s.name_escaped = false;
     if (!sink) {
         s.currfile_size = rs.currfile_size;
         s.currfile_atime = rs.currfile_atime;
@@ -167,6 +168,7 @@ int scan_open_file(scan_state_t &s, const char *path, int fd)
 void scan_stream_begin(scan_state_t &s, const char *path, const char *shown)
 {
     begin_scan(s, path, shown);
+    s.name_escaped = true;
     s.file_hit_count = 0;
 }
 

@@ -1,23 +1,25 @@
-// --decompress. A file whose content libarchive takes for an archive or a
-// compressed file is searched member by member, each regular member as a
-// file of its own named container{member}; a member that is a container
-// itself is opened from the member's stream, to ARCHIVE_DEPTH levels.
-// Nothing decompressed is written anywhere: the members' bytes go to the
-// scanner in blocks, as a file's would.
+// --decompress. A file whose content is an archive or a compressed file is
+// searched member by member, each regular member as a file of its own
+// named container{member}; a member that is a container itself is opened
+// from the member's bytes, to ARCHIVE_DEPTH levels. libarchive reads the
+// archive formats, compressed.cpp the compressions. Nothing decompressed
+// is written anywhere.
 //
-// The decoding side walks the containers and turns them into records (a
-// member begins, a block of its bytes, it ends, a message); the searching
-// side, the caller's thread, scans and writes everything in the records'
-// order. A large file is decoded on a thread of its own, so that decoding
-// and scanning overlap; a small one in line, record by record.
+// The containers are walked by decode_archive, in a decoder process
+// (decoder.h), which reports each member's path and bytes to the search;
+// the search here only tells whether a file may be a container.
+//
+// A level is one container: its bytes (the file, or the member of the
+// level above), the compressions peeled off them, and then either an
+// archive format, whose members go on, or a compressed file's one member.
+// Every stream keeps its first bytes, so that what turns out to be no
+// container can be read again from its start as a plain member.
 #include "discovery/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <errno.h>
 #include <locale.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,242 +28,267 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <new>
 
 #include "detect/scanner.h"
+#include "discovery/compressed.h"
 #include "discovery/extension.h"
 #include "discovery/walk.h"
 #include "report/output.h"
-#include "report/sink.h"
 #include "run/run_state.h"
 
 enum {
-    // A member's first bytes, by which libarchive tells whether it is a
-    // container. One that fits is read from memory, where it can seek.
+    // A stream's first bytes, kept to be read again; by them libarchive
+    // tells whether it is an archive.
     SNIFF_SIZE = 256 << 10,
     READ_SIZE = 256 << 10,        // one read of the file on disk
+    STAGE_OUT = 256 << 10,        // one piece of decompressed bytes
     ZEROS_SIZE = 64 << 10,        // the holes of sparse members come from here
-    CHANNEL_SLOTS = 4,            // records between a decoding thread and the search
-    RECORD_BLOCKS = 4,            // blocks of a record: fewer hand-overs between the threads
-    THREAD_MIN_SIZE = 1 << 20,    // smaller files are decoded in line
+    MAX_STAGES = 3,               // compressions inside one another, in one container
+    SNIFF_MAX = 1 << 20,          // what the search reads of a file to tell whether it is a container
     MEMBER_PATH_CAPACITY = 4 * PATH_CAPACITY,
+    SHOWN_CAPACITY = 4 * MEMBER_PATH_CAPACITY,
     NOTE_CAPACITY = 3 * 1024,
+    REASON_CAPACITY = NOTE_CAPACITY / 2,
 };
+
+// The dictionary or window a compressed stream may ask for: more than
+// any compressor's strongest setting needs, and well within the decoder's
+// data.
+#define CODEC_MEMORY_MAX (128LL << 20)
 
 static const unsigned char zeros[ZEROS_SIZE] = {0};
 
 // ---------------------------------------------------------------------------
-// Records and the channel that carries them.
+// The formats, and the readers that take them.
 
-enum { REC_MEMBER, REC_DATA, REC_END, REC_NOTE, REC_DONE };
+// Only these: no raw format, no mtree (whose reader opens the files a
+// listing names), no empty file taken for an empty archive.
+enum { READ_BY_START, READ_ZIP_SEEKABLE, READ_ZIP_STREAMING, READ_ANY };
 
-struct record {
-    int kind;
-    int len;          // bytes of data; for REC_MEMBER the path's length
-    int name_at;      // REC_MEMBER: where the status line's name begins
-    long long seq;    // the member it belongs to
-    unsigned char data[RECORD_BLOCKS * BLOCK_SIZE + OVER_READ];
-};
-
-struct channel {
-    bool threaded;
-    record *slots;    // CHANNEL_SLOTS of them, or one in line
-    int head, count;  // the first filled slot, and how many are filled
-    pthread_mutex_t lock;
-    pthread_cond_t filled, emptied;
-};
+static struct archive *new_reader(int which)
+{
+    struct archive *a = archive_read_new();
+    if (!a)
+        return nullptr;
+    if (which == READ_ZIP_SEEKABLE || which == READ_ANY)
+        archive_read_support_format_zip_seekable(a);
+    if (which != READ_ZIP_SEEKABLE)
+        archive_read_support_format_zip_streamable(a);
+    if (which == READ_BY_START || which == READ_ANY) {
+        // Each told by its first bytes; a zip found by its end comes after
+        // them, so that an archive that ends with a zip member stays itself.
+        archive_read_support_format_tar(a);
+        archive_read_support_format_cpio(a);
+        archive_read_support_format_7zip(a);
+        archive_read_support_format_iso9660(a);
+        archive_read_support_format_ar(a);
+    }
+    // A zip member's bytes are searched whatever its checksum says;
+    // computing it would cost a tenth of the time.
+    archive_read_set_format_option(a, "zip", "ignorecrc32", "1");
+    return a;
+}
 
 // ---------------------------------------------------------------------------
 // The decoding side's state: the containers open inside one another.
 
-enum { PLAIN, DAMAGED, EMPTY, ARCHIVE, COMPRESSED };      // what a source holds
+enum { PLAIN, ARCHIVE, COMPRESSED, EMPTY };
 enum { MEMBER_READING, MEMBER_DONE, MEMBER_FAILED, MEMBER_CUT };
+enum { F_FILE, F_MEMBER, F_STAGE };
 
 struct unpack;
 struct level;
 
-// Where a container's bytes come from: the file on disk, or the member of
-// the container above, whose first bytes were read into buf beforehand.
-struct source {
-    int fd;                    // the file on disk, or -1
-    unsigned char *buf;
-    size_t len, at;            // bytes in buf, and the next one to hand out
-    bool whole;                // buf holds the whole member
-    bool pulled;               // bytes past buf were handed out
-    level *up;
+// A stream of bytes: the file on disk, the current member of the level
+// above, or what a compression decodes from the stream below it. The
+// first bytes of the last two are kept in head and handed out again
+// until anything past them is.
+struct feed {
+    int kind;
+    level *lv;
+    int fd;                      // F_FILE
+    feed *below;                 // F_STAGE
+    decompressor *dz;
+    int codec;
+    unsigned char *out;
+    unsigned char *head;
+    size_t head_cap, head_len, head_at;
+    unsigned char *grown;        // head moved to the heap to hold more
+    bool whole;                  // the stream ends within head
+    bool past;                   // bytes after head were handed out
+    bool failed;                 // nothing more can be read of it
+    bool failed_above;           // ...since the member it is read from failed or was cut
+    char why[REASON_CAPACITY];
 };
 
 struct level {
     unpack *u;
-    level *up;                 // the container this one is a member of
+    level *up;                   // the container this one is a member of
+    int depth;
+    feed raw;                    // its bytes
+    feed stages[MAX_STAGES];     // the compressions on them
+    int nstages;
+    feed *stream;                // the last of them: what the format reads
     struct archive *a;
-    source src;
-    int first_r;               // the first header, read when it was opened
+    int kind;
+    bool decodes;                // its format decodes its members: zip, 7-Zip
+    int first_r;                 // the first header, read when it was opened
     struct archive_entry *first_e;
-    size_t path_len;           // the container's own path
-    size_t name_at;            // where its own name begins in the path
-    bool dead;                 // libarchive gave up on it
-    char doubt[NOTE_CAPACITY / 2];   // why compressed data is no archive, though it began like one
+    size_t path_len, shown_len;  // its own path, as read and as shown
+    size_t name_at;              // where its own name begins in the path
+    long long members;           // headers read
+    long long searched_at, failures_at;  // the counts when it was opened
+    bool dead;                   // its stream failed: nothing more comes
+    bool stream_told;            // ...and that was told
+    bool in_member;              // between a member's header and the next
+    char doubt[REASON_CAPACITY]; // why compressed data is no archive, though it began like one
+    char held[NOTE_CAPACITY];    // its own message, held while nothing of it is searched
+    size_t held_len;
 
     // Its current member.
     int state;
-    long long pos, got;        // offset of the next byte; bytes taken
-    long long hole;            // zeros due before next
+    long long pos, got;          // offset of the next byte; bytes taken
+    long long hole;              // zeros due before next
     const unsigned char *next;
     size_t next_len;
-    char reason[NOTE_CAPACITY / 2];  // why it failed, was cut or is in doubt
-    bool warned;               // libarchive doubts the bytes it gave (a bad CRC)
-    bool told;                 // the reason is out
+    char reason[REASON_CAPACITY];  // why it failed, was cut or is in doubt
+    bool warned;                 // libarchive doubts the bytes it gave (a bad CRC)
+    bool told;                   // the reason is out
+    long long seq;               // its number, once it is searched
 };
 
 struct unpack {
-    char path[MEMBER_PATH_CAPACITY + 1];
+    int fd;
+    char path[MEMBER_PATH_CAPACITY + 1];   // the current member's path
     size_t path_len;
-    long long budget, expanded;  // bytes the file may expand to, and has
+    char shown[SHOWN_CAPACITY + 1];        // the same, as result lines show it
+    size_t shown_len;
+    size_t status_at;                      // where the status line's name begins in shown
+    long long budget, expanded;            // bytes the file may expand to, and has
     long long member_max;
-    bool ended;                  // the budget is spent: nothing more of the file
-    long long seq;               // members begun
-    long long searched;          // members with a byte handed to the search
-    bool failed;                 // an error was told
-    int fd;                      // the file on disk
-    int result;                  // it held a container
-    size_t name_at;              // where the current member's name begins in path
+    bool ended;                            // the budget is spent: nothing more of the file
+    long long seq;                         // members begun
+    long long searched;                    // members with a byte handed to the search
+    long long failures;                    // errors told
+    int depth;                             // the deepest level open
+    // The cut, told once what it cut has ended.
+    bool cut_due;
+    int cut_level;
+    bool cut_in_member;
+    long long cut_members;
+    char cut_path[SHOWN_CAPACITY + 1];
     level levels[ARCHIVE_DEPTH];
-    unsigned char sniff[ARCHIVE_DEPTH - 1][SNIFF_SIZE];
+    unsigned char sniff[ARCHIVE_DEPTH][SNIFF_SIZE];
+    unsigned char stage_head[ARCHIVE_DEPTH][MAX_STAGES][SNIFF_SIZE];
+    unsigned char stage_out[ARCHIVE_DEPTH][MAX_STAGES][STAGE_OUT];
     unsigned char filebuf[READ_SIZE];
-    channel ch;
-    std::atomic<int> cancel;          // the search is stopping
-    std::atomic<long long> skip_seq;  // the member whose scan is over (-l)
-
-    // The searching side: the scan of each member, or of the file itself;
-    // its own record, or the caller's.
-    scan_state_t own_scan;
-    scan_state_t *scan;
-    char member_path[MEMBER_PATH_CAPACITY + 1];
-    long long scanning;          // the member being scanned, or 0
+    unsigned char filehead[SNIFF_SIZE];
 };
 
-static void take(unpack *u, record *r);
+static size_t member_piece(level *lv, const unsigned char **p, size_t max);
 
 // ---------------------------------------------------------------------------
-// The channel. In line, a record is taken as soon as it is filled; with a
-// thread, the decoding side fills free slots in turn and the searching
-// side takes them in the same order.
+// Messages. Paths are shown as result lines show them; every reason of
+// libarchive's is escaped.
 
-static record *acquire(unpack *u)
-{
-    channel &ch = u->ch;
-    if (!ch.threaded)
-        return &ch.slots[0];
-    pthread_mutex_lock(&ch.lock);
-    while (ch.count == CHANNEL_SLOTS)
-        pthread_cond_wait(&ch.emptied, &ch.lock);
-    record *r = &ch.slots[(ch.head + ch.count) % CHANNEL_SLOTS];
-    pthread_mutex_unlock(&ch.lock);
-    return r;
-}
+static void send_note(const char *text, size_t n) { decoded_note(0, text, n); }
 
-static void publish(unpack *u, record *r)
+// The messages held by levels that had searched nothing, as they are: a
+// member or another message comes.
+static void release_held(unpack *u)
 {
-    channel &ch = u->ch;
-    if (!ch.threaded) {
-        take(u, r);
-        return;
+    for (int d = 0; d <= u->depth && d < ARCHIVE_DEPTH; d++) {
+        level *lv = &u->levels[d];
+        if (lv->held_len) {
+            send_note(lv->held, lv->held_len);
+            lv->held_len = 0;
+        }
     }
-    pthread_mutex_lock(&ch.lock);
-    ch.count++;
-    pthread_cond_signal(&ch.filled);
-    pthread_mutex_unlock(&ch.lock);
 }
 
-// The kernels load up to OVER_READ bytes past the last block of a record:
-// they must find bytes written there, not what the heap left.
-static void publish_data(unpack *u, record *r)
+// A message about member seq, or about none (0).
+static void note(unpack *u, long long seq, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+static void note(unpack *u, long long seq, const char *fmt, ...)
 {
-    memset(r->data + r->len, 0, OVER_READ);
-    publish(u, r);
-}
-
-static record *first_filled(unpack *u)
-{
-    channel &ch = u->ch;
-    pthread_mutex_lock(&ch.lock);
-    while (ch.count == 0)
-        pthread_cond_wait(&ch.filled, &ch.lock);
-    record *r = &ch.slots[ch.head];
-    pthread_mutex_unlock(&ch.lock);
-    return r;
-}
-
-static void release_first(unpack *u)
-{
-    channel &ch = u->ch;
-    pthread_mutex_lock(&ch.lock);
-    ch.head = (ch.head + 1) % CHANNEL_SLOTS;
-    ch.count--;
-    pthread_cond_signal(&ch.emptied);
-    pthread_mutex_unlock(&ch.lock);
-}
-
-// The member's scan is over, or the whole search.
-static bool halted(unpack *u, long long seq)
-{
-    return u->cancel.load(std::memory_order_relaxed) || u->skip_seq.load(std::memory_order_relaxed) == seq;
-}
-
-// ---------------------------------------------------------------------------
-// Messages. Every path and every reason of libarchive's is escaped as a
-// result line's path is.
-
-// path[0, len) escaped into out.
-static void escaped_path(unpack *u, size_t len, char *out, size_t cap)
-{
-    char kept = u->path[len];
-    u->path[len] = '\0';
-    escape_path(u->path, out, cap);
-    u->path[len] = kept;
-}
-
-static void note(unpack *u, const char *fmt, ...)
-{
-    record *r = acquire(u);
+    char text[NOTE_CAPACITY];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf((char *)r->data, NOTE_CAPACITY, fmt, ap);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    r->kind = REC_NOTE;
-    r->len = n < NOTE_CAPACITY ? n : NOTE_CAPACITY - 1;
-    publish(u, r);
+    size_t len = n < (int)sizeof text ? (size_t)n : sizeof text - 1;
+    text[len - 1] = '\n';  // a message cut short still ends its line
+    release_held(u);
+    decoded_note(seq, text, len);
 }
 
+// How much of a shown path a message names.
+static size_t shown_part(size_t len) { return len < 1200 ? len : 1200; }
+
 // Whether what goes wrong in lv was caused, and told, above it: the member
-// it is read from failed or was cut.
+// it is read from failed or was cut, or the file's limit is reached.
 static bool told_above(const level *lv)
 {
+    if (lv->u->ended)
+        return true;
     for (const level *l = lv->up; l; l = l->up)
         if (l->state == MEMBER_FAILED || l->state == MEMBER_CUT)
             return true;
     return false;
 }
 
-static const char *reason_of(struct archive *a)
+static void reason_of(struct archive *a, char *out, size_t cap)
 {
     const char *s = archive_error_string(a);
-    return s && *s ? s : "no reason given";
+    char kept[REASON_CAPACITY];
+    snprintf(kept, sizeof kept, "%s", s && *s ? s : "no reason given");
+    // Some reasons end their line themselves.
+    size_t n = strlen(kept);
+    while (n > 0 && (kept[n - 1] == '\n' || kept[n - 1] == '\r' || kept[n - 1] == ' '))
+        kept[--n] = '\0';
+    escape_path(kept, out, cap);
 }
 
 // "tarvik: Error reading archive PATH; REASON[TAIL]" for the container lv.
+// While nothing of it was searched, a message without a tail is held, so
+// that, when nothing of it can be, the tail that says so joins it.
 static void note_container(level *lv, const char *reason, const char *tail)
 {
     if (told_above(lv))
         return;
-    char name[4 * MEMBER_PATH_CAPACITY + 1], why[NOTE_CAPACITY / 2];
-    escaped_path(lv->u, lv->path_len, name, sizeof name);
-    escape_path(reason, why, sizeof why);
-    lv->u->failed = true;
-    note(lv->u, "tarvik: Error reading archive %.1200s; %s%s\n", name, why, tail);
+    unpack *u = lv->u;
+    u->failures++;
+    char text[NOTE_CAPACITY];
+    int n = snprintf(text, sizeof text, "tarvik: Error reading archive %.*s; %s%s", (int)shown_part(lv->shown_len),
+                     u->shown, reason, tail);
+    size_t len = n < (int)sizeof text - 1 ? (size_t)n : sizeof text - 2;
+    if (!*tail && lv->held_len == 0 && u->searched == lv->searched_at) {
+        release_held(u);
+        memcpy(lv->held, text, len);
+        lv->held_len = len;
+        return;
+    }
+    text[len++] = '\n';
+    release_held(u);
+    send_note(text, len);
+}
+
+// The end of a level of which nothing was searched though something
+// failed: its bytes are searched as they are instead, and said so.
+static void tell_searched_plain(level *lv)
+{
+    unpack *u = lv->u;
+    if (lv->held_len) {
+        char text[NOTE_CAPACITY + 32];
+        int n = snprintf(text, sizeof text, "%.*s; searched as a plain file\n", (int)lv->held_len, lv->held);
+        lv->held_len = 0;
+        release_held(u);
+        send_note(text, (size_t)n);
+        return;
+    }
+    note(u, 0, "tarvik: Error reading archive %.*s; no member could be read; searched as a plain file\n",
+         (int)shown_part(lv->shown_len), u->shown);
 }
 
 // Why lv's current member failed or was cut, once its bytes are searched.
@@ -271,20 +298,501 @@ static void tell_member(level *lv)
     if (lv->told || (lv->state != MEMBER_FAILED && !cut && !lv->warned) || told_above(lv))
         return;
     lv->told = true;
-    char name[4 * MEMBER_PATH_CAPACITY + 1];
-    escaped_path(lv->u, lv->u->path_len, name, sizeof name);
+    unpack *u = lv->u;
     if (!cut) {
-        lv->u->failed = true;
-        note(lv->u, "tarvik: Error reading archive member %.1200s; %s\n", name, lv->reason);
+        u->failures++;
+        note(u, lv->seq, "tarvik: Error reading archive member %.1200s; %s\n", u->shown, lv->reason);
     } else {
-        note(lv->u, "tarvik: Cut archive member %.1200s after %lld bytes%s\n", name, lv->got, lv->reason);
+        note(u, lv->seq, "tarvik: Cut archive member %.1200s after %lld bytes%s\n", u->shown, lv->got, lv->reason);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The limit of what a file expands to.
+
+// The budget is spent: what is being read is cut, and told once it has
+// ended (tell_cut); nothing more of the file is read.
+static void cut(unpack *u)
+{
+    if (u->ended)
+        return;
+    u->ended = true;
+    u->cut_due = true;
+    level *lv = &u->levels[u->depth];
+    u->cut_level = u->depth;
+    u->cut_in_member = lv->in_member;
+    u->cut_members = lv->members;
+    size_t n = lv->in_member ? u->shown_len : lv->shown_len;
+    memcpy(u->cut_path, u->shown, n);
+    u->cut_path[n] = '\0';
+}
+
+static void tell_cut(unpack *u)
+{
+    if (!u->cut_due)
+        return;
+    u->cut_due = false;
+    level *lv = &u->levels[u->cut_level];
+    char file[4 * PATH_CAPACITY + 1];
+    snprintf(file, sizeof file, "%.*s", (int)u->levels[0].shown_len, u->shown);
+    if (u->cut_in_member)
+        note(u, 0, "tarvik: Cut archive member %.1200s after %lld bytes; %.1000s has expanded to %lld bytes, its limit; "
+                "the rest of it is not searched\n", u->cut_path, lv->got, file, u->budget);
+    else
+        note(u, 0, "tarvik: Cut archive %.1200s after %lld members; %.1000s has expanded to %lld bytes, its limit; "
+                "the rest of it is not searched\n", u->cut_path, u->cut_members, file, u->budget);
+}
+
+// How many of n more bytes the file may expand to; fewer when they reach
+// past its limit, which cuts it there.
+static long long expand(unpack *u, long long n)
+{
+    long long room = u->budget - u->expanded;
+    if (n <= room) {
+        u->expanded += n;
+        return n;
+    }
+    u->expanded = u->budget;
+    cut(u);
+    return room;
+}
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+static void set_failed(feed *f, bool above, const char *why)
+{
+    f->failed = true;
+    f->failed_above = above;
+    snprintf(f->why, sizeof f->why, "%s", why);
+}
+
+// The bytes after head: at most max of them at *p; 0 at the end, -1 when
+// the stream failed.
+static long source_pull(feed *f, const unsigned char **p, size_t max)
+{
+    unpack *u = f->lv->u;
+    if (f->failed || u->ended)
+        return -1;
+    if (max == 0)
+        return 0;
+    switch (f->kind) {
+    case F_FILE: {
+        size_t want = max < (size_t)READ_SIZE ? max : (size_t)READ_SIZE;
+        for (;;) {
+            ssize_t n = read(f->fd, u->filebuf, want);
+            if (n >= 0) {
+                *p = u->filebuf;
+                return (long)n;
+            }
+            if (errno != EINTR) {
+                set_failed(f, false, strerror(errno));
+                return -1;
+            }
+        }
+    }
+    case F_MEMBER: {
+        level *up = f->lv->up;
+        size_t n = member_piece(up, p, max);
+        if (n == 0 && (up->state == MEMBER_FAILED || up->state == MEMBER_CUT || u->ended)) {
+            set_failed(f, true, up->reason);
+            return -1;
+        }
+        return (long)n;
+    }
+    default: {
+        long n = dz_read(f->dz, f->out, max < (size_t)STAGE_OUT ? max : (size_t)STAGE_OUT);
+        if (n < 0) {
+            bool above = dz_input_failed(f->dz) && f->below->failed_above;
+            set_failed(f, above, dz_input_failed(f->dz) && f->below->why[0] ? f->below->why : dz_reason(f->dz));
+            return -1;
+        }
+        // What a compression decodes counts against the file's limit.
+        n = (long)expand(u, n);
+        *p = f->out;
+        return n;
+    }
+    }
+}
+
+// The stream's next bytes: its head again, then the rest.
+static long pull(feed *f, const unsigned char **p, size_t max)
+{
+    if (f->kind == F_FILE)
+        return source_pull(f, p, max);
+    if (f->head_at < f->head_len) {
+        size_t n = f->head_len - f->head_at < max ? f->head_len - f->head_at : max;
+        *p = f->head + f->head_at;
+        f->head_at += n;
+        return (long)n;
+    }
+    if (f->whole)
+        return 0;
+    long n = source_pull(f, p, max);
+    if (n > 0)
+        f->past = true;
+    return n;
+}
+
+static long pull_for_dz(void *from, const unsigned char **p) { return pull((feed *)from, p, (size_t)1 << 30); }
+
+// Keeps the stream's first want bytes (fewer if it is shorter) in head,
+// before any is handed out; the number kept, or -1 when none could be.
+static long peek(feed *f, size_t want)
+{
+    if (f->kind == F_FILE) {
+        ssize_t n = pread(f->fd, f->head, want < f->head_cap ? want : f->head_cap, 0);
+        if (n < 0)
+            set_failed(f, false, strerror(errno));
+        f->head_len = n > 0 ? (size_t)n : 0;
+        return n;
+    }
+    if (want > f->head_cap) {
+        // Beyond the level's own buffer: on the heap, as far as it goes.
+        unsigned char *g = (unsigned char *)realloc(f->grown, want);
+        if (!g)
+            return (long)f->head_len;
+        if (!f->grown)
+            memcpy(g, f->head, f->head_len);
+        f->grown = f->head = g;
+        f->head_cap = want;
+    }
+    while (f->head_len < want && !f->whole) {
+        const unsigned char *p;
+        long n = source_pull(f, &p, want - f->head_len);
+        if (n < 0)
+            break;
+        if (n == 0) {
+            f->whole = true;
+            break;
+        }
+        memcpy(f->head + f->head_len, p, (size_t)n);
+        f->head_len += (size_t)n;
+    }
+    return f->head_len == 0 && f->failed ? -1 : (long)f->head_len;
+}
+
+// The stream from its first byte again; false when that is gone.
+static bool rewind_feed(feed *f)
+{
+    if (f->kind == F_FILE)
+        return lseek(f->fd, 0, SEEK_SET) == 0;
+    if (f->past)
+        return false;
+    f->head_at = 0;
+    return true;
+}
+
+// Whether libarchive may seek in it: the file, or a stream held whole.
+static bool seekable(const feed *f) { return f->kind == F_FILE || f->whole; }
+
+static void init_feed(feed *f, level *lv, int kind, unsigned char *head, size_t cap)
+{
+    memset(f, 0, sizeof *f);
+    f->kind = kind;
+    f->lv = lv;
+    f->fd = -1;
+    f->head = head;
+    f->head_cap = cap;
+}
+
+static void free_feed(feed *f)
+{
+    dz_free(f->dz);
+    free(f->grown);
+    f->dz = nullptr;
+    f->grown = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// libarchive's side of a stream.
+
+static la_ssize_t archive_read_cb(struct archive *a, void *data, const void **buf)
+{
+    feed *f = (feed *)data;
+    const unsigned char *p = nullptr;
+    long n = pull(f, &p, (size_t)1 << 30);
+    if (n < 0) {
+        archive_set_error(a, EIO, "%s", f->why);
+        return -1;
+    }
+    *buf = p;
+    return (la_ssize_t)n;
+}
+
+static la_int64_t archive_seek_cb(struct archive *, void *data, la_int64_t offset, int whence)
+{
+    feed *f = (feed *)data;
+    if (f->kind == F_FILE)
+        return lseek(f->fd, (off_t)offset, whence);
+    long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long long)f->head_at : (long long)f->head_len;
+    long long to = base + offset;
+    if (to < 0 || to > (long long)f->head_len)
+        return ARCHIVE_FATAL;
+    f->head_at = (size_t)to;
+    return to;
+}
+
+static la_int64_t archive_skip_cb(struct archive *, void *data, la_int64_t request)
+{
+    feed *f = (feed *)data;
+    return lseek(f->fd, (off_t)request, SEEK_CUR) < 0 ? 0 : request;
+}
+
+// n bytes of lv's stream at offset at, when it can be read there again.
+static bool stream_bytes(level *lv, long long at, unsigned char *out, size_t n)
+{
+    feed *f = lv->stream;
+    if (f->kind == F_FILE)
+        return pread(f->fd, out, n, (off_t)at) == (ssize_t)n;
+    if (at < 0 || (unsigned long long)at + n > f->head_len)
+        return false;
+    memcpy(out, f->head + at, n);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening a level: the compressions, then the format.
+
+// What the libarchive reader of which makes of lv's stream, from its start.
+enum { OPENED_NONE, OPENED, OPENED_EMPTY, OPENED_DAMAGED };
+
+static int try_open(level *lv, int which, char *reason, size_t cap, int *format)
+{
+    struct archive *a = new_reader(which);
+    if (!a) {
+        snprintf(reason, cap, "%s", strerror(ENOMEM));
+        return OPENED_DAMAGED;
+    }
+    feed *f = lv->stream;
+    archive_read_set_callback_data(a, f);
+    archive_read_set_read_callback(a, archive_read_cb);
+    if (seekable(f))
+        archive_read_set_seek_callback(a, archive_seek_cb);
+    if (f->kind == F_FILE)
+        archive_read_set_skip_callback(a, archive_skip_cb);
+    int got;
+    if (archive_read_open1(a) != ARCHIVE_OK) {
+        // No format of it, or none in what could be read of it.
+        got = OPENED_NONE;
+    } else {
+        lv->first_e = nullptr;
+        lv->first_r = archive_read_next_header(a, &lv->first_e);
+        *format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+        got = lv->first_r == ARCHIVE_OK || lv->first_r == ARCHIVE_WARN ? OPENED
+              : lv->first_r == ARCHIVE_EOF                             ? OPENED_EMPTY
+                                                                       : OPENED_DAMAGED;
+        if (got == OPENED) {
+            lv->a = a;
+            lv->decodes = *format == ARCHIVE_FORMAT_ZIP || *format == ARCHIVE_FORMAT_7ZIP;
+            return got;
+        }
+        reason_of(a, reason, cap);
+    }
+    archive_read_free(a);
+    return got;
+}
+
+static bool begins(const feed *f, const char *magic, size_t n)
+{
+    return f->head_len >= n && memcmp(f->head, magic, n) == 0;
+}
+
+// The format of lv's stream, as ARCHIVE with lv->a open, or PLAIN when
+// libarchive knows none; why says what failed of one it took it for.
+static int open_format(level *lv, char *why, size_t cap)
+{
+    feed *f = lv->stream;
+    char reason[REASON_CAPACITY] = "";
+    int format = 0, got = OPENED_NONE;
+    static const char seven_zip[] = "7z\xbc\xaf\x27\x1c";
+    bool zip = begins(f, "PK", 2), seven = begins(f, seven_zip, 6);
+    // A zip or 7-Zip archive is read as its format wants: seeking, to its
+    // end and back.
+    if ((zip || seven) && !seekable(f))
+        peek(f, IN_MEMORY_MAX + 1);
+    if (seven && !seekable(f)) {
+        snprintf(why, cap, "a 7-Zip archive inside another is opened up to %lld MiB only", IN_MEMORY_MAX >> 20);
+        return PLAIN;
+    }
+    if (zip && seekable(f)) {
+        got = try_open(lv, READ_ZIP_SEEKABLE, reason, sizeof reason, &format);
+        if (got == OPENED)
+            return ARCHIVE;
+        // A zip whose central directory is damaged or gone: its members
+        // can still be read one after the other.
+        if (got != OPENED_EMPTY && rewind_feed(f)) {
+            char first[REASON_CAPACITY];
+            snprintf(first, sizeof first, "%s", got == OPENED_NONE ? "the central directory is missing" : reason);
+            int again = try_open(lv, READ_ZIP_STREAMING, reason, sizeof reason, &format);
+            if (again == OPENED) {
+                note_container(lv, first, "; its members are read without the central directory");
+                return ARCHIVE;
+            }
+            if (got == OPENED_NONE)
+                got = again;
+            else
+                snprintf(reason, sizeof reason, "%s", first);
+        }
+    }
+    if (got == OPENED_NONE && rewind_feed(f))
+        got = try_open(lv, READ_BY_START, reason, sizeof reason, &format);
+    if (got == OPENED_NONE && seekable(f) && rewind_feed(f))
+        got = try_open(lv, READ_ZIP_SEEKABLE, reason, sizeof reason, &format);  // a zip after a program
+    if (got == OPENED)
+        return ARCHIVE;
+    // libarchive takes any block of zeros for an empty tar archive: no
+    // archive, but zeros.
+    if (got == OPENED_EMPTY && format == ARCHIVE_FORMAT_TAR)
+        got = OPENED_NONE;
+    if (got == OPENED_EMPTY)
+        snprintf(why, cap, "no member could be read");
+    else if (got == OPENED_DAMAGED)
+        snprintf(why, cap, "%s", reason);
+    return PLAIN;
+}
+
+static int open_level(level *lv, char *why, size_t cap);
+
+// The level's bytes after its compressions: a stage for each compression
+// its stream begins with. Returns false when the bytes are not that
+// compression after all and nothing of them could be read (why says so).
+static bool peel(level *lv, char *why, size_t cap)
+{
+    unpack *u = lv->u;
+    feed *f = &lv->raw;
+    lv->stream = f;
+    for (;;) {
+        long have = peek(f, SNIFF_SIZE);
+        int codec = have > 0 ? codec_of(f->head, (size_t)have) : -1;
+        if (codec < 0 || lv->nstages == MAX_STAGES)
+            return true;
+        if (!rewind_feed(f))
+            return true;
+        feed *s = &lv->stages[lv->nstages];
+        init_feed(s, lv, F_STAGE, u->stage_head[lv->depth][lv->nstages], SNIFF_SIZE);
+        s->below = f;
+        s->codec = codec;
+        s->out = u->stage_out[lv->depth][lv->nstages];
+        s->dz = dz_new(codec, pull_for_dz, f, CODEC_MEMORY_MAX);
+        if (!s->dz) {
+            snprintf(why, cap, "%s", strerror(ENOMEM));
+            return false;
+        }
+        if (peek(s, SNIFF_SIZE) < 0) {
+            // Not this compression after all. The outermost: the bytes as
+            // they are; an inner one: what the one around it decoded.
+            if (!s->failed_above)
+                snprintf(why, cap, "%s", s->why);
+            free_feed(s);
+            if (lv->nstages == 0 || !rewind_feed(f))
+                return false;
+            snprintf(lv->doubt, sizeof lv->doubt, "%s", why);
+            return true;
+        }
+        lv->nstages++;
+        lv->stream = f = s;
+    }
+}
+
+// Opens lv from its bytes: ARCHIVE or COMPRESSED, to be walked; EMPTY, a
+// compressed file of nothing; PLAIN, to be searched as it is, and then why
+// holds the reason when it looked like a container but is none.
+static int open_level(level *lv, char *why, size_t cap)
+{
+    why[0] = '\0';
+    lv->doubt[0] = '\0';
+    lv->nstages = 0;
+    lv->a = nullptr;
+    if (!peel(lv, why, cap))
+        return PLAIN;
+    feed *f = lv->stream;
+    if (f->head_len == 0)
+        return lv->nstages ? EMPTY : PLAIN;
+    if (lv->doubt[0])
+        return COMPRESSED;
+    char reason[REASON_CAPACITY];
+    if (open_format(lv, reason, sizeof reason) == ARCHIVE)
+        return ARCHIVE;
+    if (lv->nstages == 0) {
+        snprintf(why, cap, "%s", reason);
+        return PLAIN;
+    }
+    // Compressed data that is no archive: its one member, in doubt when it
+    // began like one. Unless libarchive read past what can be read again:
+    // then the file's own bytes.
+    if (!rewind_feed(f)) {
+        snprintf(why, cap, "%s", reason[0] ? reason : "no reason given");
+        return PLAIN;
+    }
+    snprintf(lv->doubt, sizeof lv->doubt, "%s", reason);
+    return COMPRESSED;
+}
+
+static void close_level(level *lv)
+{
+    if (lv->a)
+        archive_read_free(lv->a);
+    lv->a = nullptr;
+    for (int i = 0; i < lv->nstages; i++)
+        free_feed(&lv->stages[i]);
+    free_feed(&lv->raw);
+    lv->nstages = 0;
+}
+
+// Whether the file may be a container: one of the compressions, or a
+// format libarchive takes by what it reads of the file's first SNIFF_MAX
+// bytes (and of its end, where a zip's directory is). fd is left at its
+// start.
+struct sniff_source {
+    int fd;
+    unsigned char *buf;
+    long long given;
+};
+
+static la_ssize_t sniff_read(struct archive *, void *data, const void **buf)
+{
+    sniff_source *s = (sniff_source *)data;
+    size_t want = SNIFF_MAX - s->given < READ_SIZE ? (size_t)(SNIFF_MAX - s->given) : (size_t)READ_SIZE;
+    ssize_t n;
+    do
+        n = want ? read(s->fd, s->buf, want) : 0;
+    while (n < 0 && errno == EINTR);
+    *buf = s->buf;
+    s->given += n > 0 ? n : 0;
+    return n < 0 ? -1 : n;
+}
+
+static la_int64_t sniff_seek(struct archive *, void *data, la_int64_t offset, int whence)
+{
+    return lseek(((sniff_source *)data)->fd, (off_t)offset, whence);
+}
+
+bool may_hold_members(int fd)
+{
+    static thread_local std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[READ_SIZE]);
+    if (!buf)
+        return true;
+    ssize_t n = pread(fd, buf.get(), 8, 0);
+    if (n > 0 && codec_of(buf.get(), (size_t)n) >= 0)
+        return true;
+    sniff_source s = {fd, buf.get(), 0};
+    struct archive *a = new_reader(READ_ANY);
+    if (!a)
+        return true;
+    archive_read_set_callback_data(a, &s);
+    archive_read_set_read_callback(a, sniff_read);
+    archive_read_set_seek_callback(a, sniff_seek);
+    bool taken = archive_read_open1(a) == ARCHIVE_OK;
+    archive_read_free(a);
+    return lseek(fd, 0, SEEK_SET) != 0 || taken;
 }
 
 // ---------------------------------------------------------------------------
 // The bytes of a member, as libarchive gives them, holes filled with zeros,
 // counted against the limits.
 
+static void fail_member(level *lv, int state, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 static void fail_member(level *lv, int state, const char *fmt, ...)
 {
     lv->state = state;
@@ -294,6 +802,20 @@ static void fail_member(level *lv, int state, const char *fmt, ...)
     va_end(ap);
 }
 
+// The stream under the format that failed, if one did: nothing more comes
+// of the level.
+static feed *stream_failed(level *lv)
+{
+    for (int i = -1; i < lv->nstages; i++) {
+        feed *f = i < 0 ? &lv->raw : &lv->stages[i];
+        if (f->failed) {
+            lv->dead = true;
+            return f;
+        }
+    }
+    return nullptr;
+}
+
 // Up to max bytes of lv's current member, not copied; 0 at its end.
 static size_t member_piece(level *lv, const unsigned char **p, size_t max)
 {
@@ -301,6 +823,23 @@ static size_t member_piece(level *lv, const unsigned char **p, size_t max)
     if (lv->state != MEMBER_READING || u->ended)
         return 0;
     while (lv->next_len == 0 && lv->hole == 0) {
+        if (lv->kind == COMPRESSED) {
+            // The stream itself, counted as it was decoded.
+            long n = pull(lv->stream, &lv->next, max);
+            if (n == 0) {
+                lv->state = MEMBER_DONE;
+                return 0;
+            }
+            if (n < 0) {
+                feed *f = lv->stream;
+                fail_member(lv, MEMBER_FAILED, "%s", f->why);
+                if (f->failed_above || u->ended)
+                    lv->told = true;
+                return 0;
+            }
+            lv->next_len = (size_t)n;
+            break;
+        }
         const void *b;
         size_t n;
         la_int64_t off;
@@ -310,8 +849,8 @@ static size_t member_piece(level *lv, const unsigned char **p, size_t max)
             return 0;
         }
         if (r != ARCHIVE_OK) {
-            char why[sizeof lv->reason];
-            escape_path(reason_of(lv->a), why, sizeof why);
+            char why[REASON_CAPACITY];
+            reason_of(lv->a, why, sizeof why);
             if (r == ARCHIVE_WARN) {
                 // The bytes come all the same; the doubt is told at the end.
                 if (!lv->warned)
@@ -319,7 +858,9 @@ static size_t member_piece(level *lv, const unsigned char **p, size_t max)
                 lv->warned = true;
             } else {
                 fail_member(lv, MEMBER_FAILED, "%s", why);
-                lv->dead = r == ARCHIVE_FATAL;
+                // Its message tells the stream's failure too.
+                if (stream_failed(lv))
+                    lv->stream_told = true;
                 return 0;
             }
         }
@@ -331,15 +872,11 @@ static size_t member_piece(level *lv, const unsigned char **p, size_t max)
     size_t n = lv->hole ? (lv->hole < ZEROS_SIZE ? (size_t)lv->hole : (size_t)ZEROS_SIZE) : lv->next_len;
     if (n > max)
         n = max;
-    // The limits cut it exactly where they are passed.
-    if ((long long)n > u->budget - u->expanded) {
-        n = (size_t)(u->budget - u->expanded);
-        char file[4 * PATH_CAPACITY + 1];
-        escaped_path(u, u->levels[0].path_len, file, sizeof file);
-        fail_member(lv, MEMBER_CUT, "; %.1000s has expanded to %lld bytes, its limit; the rest of it is not searched",
-                    file, u->budget);
-        u->ended = true;
-    }
+    // The limits cut it exactly where they are passed. A format that
+    // decodes its members counts their bytes; the others' are counted as
+    // the stream they come from.
+    if (lv->decodes)
+        n = (size_t)expand(u, (long long)n);
     if ((long long)n > u->member_max - lv->got) {
         n = (size_t)(u->member_max - lv->got);
         fail_member(lv, MEMBER_CUT, ", the most searched of one member");
@@ -354,217 +891,20 @@ static size_t member_piece(level *lv, const unsigned char **p, size_t max)
     }
     lv->pos += (long long)n;
     lv->got += (long long)n;
-    u->expanded += (long long)n;
     return n;
-}
-
-// ---------------------------------------------------------------------------
-// libarchive's side of a source.
-
-static la_ssize_t source_read(struct archive *a, void *data, const void **buf)
-{
-    source *s = (source *)data;
-    if (s->fd >= 0) {
-        for (;;) {
-            ssize_t n = read(s->fd, s->buf, s->len);
-            if (n >= 0) {
-                *buf = s->buf;
-                return n;
-            }
-            if (errno != EINTR) {
-                archive_set_error(a, errno, "%s", strerror(errno));
-                return -1;
-            }
-        }
-    }
-    if (s->at < s->len) {
-        *buf = s->buf + s->at;
-        size_t n = s->len - s->at;
-        s->at = s->len;
-        return (la_ssize_t)n;
-    }
-    if (s->whole)
-        return 0;
-    s->pulled = true;
-    const unsigned char *p;
-    size_t n = member_piece(s->up, &p, (size_t)1 << 30);
-    *buf = p;
-    return (la_ssize_t)n;
-}
-
-static la_int64_t source_seek(struct archive *, void *data, la_int64_t offset, int whence)
-{
-    source *s = (source *)data;
-    if (s->fd >= 0)
-        return lseek(s->fd, (off_t)offset, whence);
-    long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long long)s->at : (long long)s->len;
-    long long to = base + offset;
-    if (to < 0 || to > (long long)s->len)
-        return ARCHIVE_FATAL;
-    s->at = (size_t)to;
-    return to;
-}
-
-static la_int64_t source_skip(struct archive *, void *data, la_int64_t request)
-{
-    source *s = (source *)data;
-    return lseek(s->fd, (off_t)request, SEEK_CUR) < 0 ? 0 : request;
-}
-
-// The source from its first byte again; false when that is gone.
-static bool rewind_source(source *s)
-{
-    if (s->fd >= 0)
-        return lseek(s->fd, 0, SEEK_SET) == 0;
-    s->at = 0;
-    return !s->pulled;
-}
-
-// ---------------------------------------------------------------------------
-// Opening a container: what libarchive takes the source's bytes for.
-
-// Only these formats and filters: no raw format for uncompressed data, no
-// mtree, no empty file taken for an empty archive.
-static struct archive *new_reader(bool compressed_only)
-{
-    struct archive *a = archive_read_new();
-    if (!a)
-        return nullptr;
-    if (compressed_only) {
-        archive_read_support_format_raw(a);
-    } else {
-        archive_read_support_format_zip(a);
-        archive_read_support_format_tar(a);
-        archive_read_support_format_cpio(a);
-        archive_read_support_format_7zip(a);
-        archive_read_support_format_iso9660(a);
-        // Compressed data that is no archive: kept only with a filter.
-        archive_read_support_format_raw(a);
-        // A zip member's bytes are searched whatever its checksum says;
-        // computing it would cost a tenth of the time.
-        archive_read_set_format_option(a, "zip", "ignorecrc32", "1");
-    }
-    archive_read_support_filter_gzip(a);
-    archive_read_support_filter_bzip2(a);
-    archive_read_support_filter_xz(a);
-    archive_read_support_filter_zstd(a);
-    archive_read_support_filter_lz4(a);
-    return a;
-}
-
-static int kind_of(struct archive *a, int opened, int header, bool filtered)
-{
-    if (opened != ARCHIVE_OK)
-        return DAMAGED;
-    bool raw = archive_format(a) == ARCHIVE_FORMAT_RAW;
-    if (header == ARCHIVE_EOF)
-        return filtered ? EMPTY : PLAIN;
-    if (raw && !filtered)
-        return PLAIN;
-    if (header != ARCHIVE_OK && header != ARCHIVE_WARN)
-        return DAMAGED;
-    return raw ? COMPRESSED : ARCHIVE;
-}
-
-// Opens lv's source and reads the first header. lv->a stays open for an
-// archive or a compressed file; otherwise reason says why it is not one,
-// and zip and filtered whether libarchive took it for a zip archive and
-// found a compression.
-static int try_open(level *lv, bool compressed_only, bool seek, char *reason, size_t cap, bool *zip,
-                    bool *filtered)
-{
-    struct archive *a = new_reader(compressed_only);
-    if (!a) {
-        snprintf(reason, cap, "%s", strerror(ENOMEM));
-        return DAMAGED;
-    }
-    archive_read_set_callback_data(a, &lv->src);
-    archive_read_set_read_callback(a, source_read);
-    if (seek)
-        archive_read_set_seek_callback(a, source_seek);
-    if (lv->src.fd >= 0)
-        archive_read_set_skip_callback(a, source_skip);
-    int opened = archive_read_open1(a);
-    lv->first_e = nullptr;
-    lv->first_r = opened == ARCHIVE_OK ? archive_read_next_header(a, &lv->first_e) : opened;
-    *filtered = archive_filter_count(a) > 1;
-    int kind = kind_of(a, opened, lv->first_r, *filtered);
-    if (kind == ARCHIVE || kind == COMPRESSED) {
-        lv->a = a;
-        return kind;
-    }
-    snprintf(reason, cap, "%s", reason_of(a));
-    *zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
-    archive_read_free(a);
-    return kind;
-}
-
-// Opens the container whose bytes lv->src gives, if it is one. One that
-// libarchive takes for a container but cannot open is told, and searched
-// as a plain file.
-static int open_container(level *lv)
-{
-    char reason[NOTE_CAPACITY / 2], first[sizeof reason];
-    bool zip = false, filtered = false, seek = lv->src.fd >= 0 || lv->src.whole;
-    lv->a = nullptr;
-    lv->doubt[0] = '\0';
-    int kind = try_open(lv, false, seek, reason, sizeof reason, &zip, &filtered);
-    if (kind == EMPTY) {
-        // Compressed data that begins like an empty tar is compressed data.
-        kind = PLAIN;
-        if (rewind_source(&lv->src))
-            kind = try_open(lv, true, seek, reason, sizeof reason, &zip, &filtered);
-    } else if (kind == DAMAGED && zip && seek && rewind_source(&lv->src)) {
-        // A zip whose central directory is damaged or gone: its members
-        // can still be read one after the other.
-        memcpy(first, reason, sizeof first);
-        kind = try_open(lv, false, false, reason, sizeof reason, &zip, &filtered);
-        if (kind == ARCHIVE)
-            note_container(lv, first, "; its members are read without the central directory");
-        else
-            memcpy(reason, first, sizeof reason);
-    }
-    if (kind == DAMAGED && filtered && rewind_source(&lv->src)) {
-        // Compressed data that begins like an archive but is none: what it
-        // decompresses to is its one member, searched as it is.
-        memcpy(first, reason, sizeof first);
-        kind = try_open(lv, true, seek, reason, sizeof reason, &zip, &filtered);
-        if (kind == COMPRESSED)
-            escape_path(first, lv->doubt, sizeof lv->doubt);
-        else
-            memcpy(reason, first, sizeof reason);
-    }
-    if (kind == DAMAGED)
-        note_container(lv, reason, "; searched as a plain file");
-    return kind;
-}
-
-// Whether libarchive takes the file open as fd for a container, even a
-// damaged one; fd is left at its start.
-bool may_hold_members(int fd)
-{
-    static thread_local std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[READ_SIZE]);
-    if (!buf)
-        return true;
-    level lv{};
-    lv.src = {fd, buf.get(), READ_SIZE, 0, false, false, nullptr};
-    char reason[NOTE_CAPACITY / 2];
-    bool zip = false, filtered = false;
-    int kind = try_open(&lv, false, true, reason, sizeof reason, &zip, &filtered);
-    if (lv.a)
-        archive_read_free(lv.a);
-    return lseek(fd, 0, SEEK_SET) != 0 || kind != PLAIN;
 }
 
 // ---------------------------------------------------------------------------
 // Walking a container's members.
 
-static void walk_members(level *lv, int kind);
+static int search_level(level *lv);
 
-// Starts a member named name in the path; returns the path's length before.
-static size_t enter_member(unpack *u, const char *name, size_t name_len)
+// Starts a member named name in the paths; returns the raw path's length
+// before, and the shown path's in *shown_mark.
+static size_t enter_member(unpack *u, const char *name, size_t name_len, size_t *shown_mark)
 {
     size_t mark = u->path_len, room = MEMBER_PATH_CAPACITY - mark;
+    *shown_mark = u->shown_len;
     if (room < 3)
         return mark;
     if (name_len > room - 2)
@@ -573,460 +913,366 @@ static size_t enter_member(unpack *u, const char *name, size_t name_len)
     memcpy(u->path + mark + 1, name, name_len);
     u->path[mark + 1 + name_len] = '}';
     u->path_len = mark + 2 + name_len;
-    u->name_at = mark + 1;
     u->path[u->path_len] = '\0';
+    size_t at = u->shown_len, cap = SHOWN_CAPACITY - at;
+    if (cap >= 3) {
+        u->shown[at] = '{';
+        size_t k = escape_member_name(name, name_len, u->shown + at + 1, cap - 1);
+        u->shown[at + 1 + k] = '}';
+        u->shown_len = at + 2 + k;
+        u->shown[u->shown_len] = '\0';
+    }
     return mark;
 }
 
-static void leave_member(unpack *u, size_t mark)
+static void leave_member(unpack *u, size_t mark, size_t shown_mark)
 {
     u->path_len = mark;
     u->path[mark] = '\0';
+    u->shown_len = shown_mark;
+    u->shown[shown_mark] = '\0';
 }
 
 // The name of a compressed file's one member: the container's own name
-// without the suffix of its compression.
-struct suffix_rule {
-    int filter;
-    const char *suffix, *becomes;
-};
-static const suffix_rule suffix_rules[] = {
-    {ARCHIVE_FILTER_GZIP, ".gz", ""},    {ARCHIVE_FILTER_GZIP, ".tgz", ".tar"},
-    {ARCHIVE_FILTER_BZIP2, ".bz2", ""},  {ARCHIVE_FILTER_BZIP2, ".tbz2", ".tar"},
-    {ARCHIVE_FILTER_BZIP2, ".tbz", ".tar"}, {ARCHIVE_FILTER_XZ, ".xz", ""},
-    {ARCHIVE_FILTER_XZ, ".txz", ".tar"}, {ARCHIVE_FILTER_ZSTD, ".zst", ""},
-    {ARCHIVE_FILTER_ZSTD, ".tzst", ".tar"}, {ARCHIVE_FILTER_LZ4, ".lz4", ""},
-};
-
+// without the suffix of its outermost compression, and so on inward.
 static size_t compressed_name(level *lv, char *out, size_t cap)
 {
     unpack *u = lv->u;
     const char *name = u->path + lv->name_at;
     size_t len = lv->path_len - lv->name_at - (lv->up ? 1 : 0);  // a member's closing brace
-    const char *becomes = nullptr;
-    int filter = archive_filter_code(lv->a, 0);
-    for (const suffix_rule &r : suffix_rules) {
-        size_t n = strlen(r.suffix);
-        if (r.filter == filter && len > n && strncasecmp(name + len - n, r.suffix, n) == 0) {
-            len -= n;
-            becomes = r.becomes;
-            break;
+    char becomes[16] = "";
+    for (int i = 0; i < lv->nstages; i++) {
+        const codec_t &c = codecs[lv->stages[i].codec];
+        for (const codec_suffix &s : c.suffixes) {
+            size_t n = s.suffix ? strlen(s.suffix) : 0;
+            if (n && !becomes[0] && len > n && strncasecmp(name + len - n, s.suffix, n) == 0) {
+                len -= n;
+                snprintf(becomes, sizeof becomes, "%s", s.becomes);
+                break;
+            }
         }
     }
-    return (size_t)snprintf(out, cap, "%.*s%s", (int)len, name, becomes ? becomes : "");
+    return (size_t)snprintf(out, cap, "%.*s%s", (int)len, name, becomes);
 }
 
-// lv's current member searched as a file: first, the bytes already read
-// from it, then the rest.
-static void emit_member(level *lv, const unsigned char *first, size_t first_len)
+// lv's current member searched as a file, its bytes read from from (the
+// member's own stream, that hands out its first bytes again) or from lv.
+static void emit_member(level *lv, feed *from)
 {
     unpack *u = lv->u;
-    long long seq = ++u->seq;
-    record *r = nullptr;
+    long long seq = lv->seq = ++u->seq;
     bool begun = false;
-    const unsigned char *p = first;
-    size_t n = first_len;
     for (;;) {
-        if (n == 0 && (n = member_piece(lv, &p, (size_t)1 << 30)) == 0)
+        const unsigned char *p;
+        long n = from ? pull(from, &p, (size_t)1 << 30) : (long)member_piece(lv, &p, (size_t)1 << 30);
+        if (n <= 0)
             break;
         if (!begun) {
             // Counted once it has a byte, as the walk counts only files
             // that are not empty.
             begun = true;
             u->searched++;
-            record *m = acquire(u);
-            m->kind = REC_MEMBER;
-            m->seq = seq;
-            m->len = (int)u->path_len;
-            m->name_at = (int)u->levels[0].name_at;
-            memcpy(m->data, u->path, u->path_len + 1);
-            publish(u, m);
+            release_held(u);
+            decoded_member(seq, u->shown, u->shown_len, u->status_at);
         }
-        if (!r) {
-            r = acquire(u);
-            r->kind = REC_DATA;
-            r->seq = seq;
-            r->len = 0;
-        }
-        size_t room = (size_t)(RECORD_BLOCKS * BLOCK_SIZE - r->len), k = n < room ? n : room;
-        memcpy(r->data + r->len, p, k);
-        r->len += (int)k;
-        p += k;
-        n -= k;
-        if (r->len == RECORD_BLOCKS * BLOCK_SIZE) {
-            publish_data(u, r);
-            r = nullptr;
-            if (halted(u, seq))
-                break;
-        }
+        if (!decoded_data(seq, p, (size_t)n))
+            break;
     }
-    if (r)
-        publish_data(u, r);
+    if (begun)
+        decoded_end(seq);
     tell_member(lv);
-    if (begun) {
-        record *e = acquire(u);
-        e->kind = REC_END;
-        e->seq = seq;
-        publish(u, e);
-    }
 }
 
 // lv's current member: a container opened in turn, or searched as a file.
 static void search_member(level *lv)
 {
     unpack *u = lv->u;
-    int depth = (int)(lv - u->levels);
-    if (depth + 1 == ARCHIVE_DEPTH) {
-        emit_member(lv, nullptr, 0);
+    if (lv->depth + 1 == ARCHIVE_DEPTH) {
+        emit_member(lv, nullptr);
         return;
     }
-    unsigned char *buf = u->sniff[depth];
-    size_t have = 0, n;
-    const unsigned char *p;
-    while (have < SNIFF_SIZE && (n = member_piece(lv, &p, SNIFF_SIZE - have)) > 0) {
-        memcpy(buf + have, p, n);
-        have += n;
-    }
-    if (have == 0)
-        return;
-    level *in = &u->levels[depth + 1];
+    level *in = &u->levels[lv->depth + 1];
+    memset(in, 0, sizeof *in);
     in->u = u;
     in->up = lv;
-    in->src = {-1, buf, have, 0, lv->state != MEMBER_READING, false, lv};
+    in->depth = lv->depth + 1;
+    init_feed(&in->raw, in, F_MEMBER, u->sniff[in->depth], SNIFF_SIZE);
     in->path_len = u->path_len;
-    in->dead = false;
+    in->shown_len = u->shown_len;
     // The member's own name, after the last '/' within its braces.
-    in->name_at = u->name_at;
-    for (size_t i = u->name_at; i + 1 < u->path_len; i++)
-        if (u->path[i] == '/')
-            in->name_at = i + 1;
-    int kind = open_container(in);
-    if (kind == ARCHIVE || kind == COMPRESSED) {
-        walk_members(in, kind);
-        archive_read_free(in->a);
-        in->a = nullptr;
-        return;
-    }
-    emit_member(lv, buf, have);
+    in->name_at = u->path_len - 1;
+    while (in->name_at > 0 && u->path[in->name_at - 1] != '{' && u->path[in->name_at - 1] != '/')
+        in->name_at--;
+    u->depth = in->depth;
+    bool plain = search_level(in);
+    u->depth = lv->depth;
+    // No container, or none of which anything could be read: the member's
+    // bytes as they are, from their start.
+    if (plain && rewind_feed(&in->raw))
+        emit_member(lv, &in->raw);
+    close_level(in);
 }
 
 // Where libarchive passes over a member's bytes by seeking: in the file on
-// disk, not through a compression, and for no format that must decompress
-// a whole block (7-Zip).
+// disk or in memory, not through a compression, and for no format that
+// must decompress a whole block (7-Zip).
 static bool skips_by_seeking(level *lv)
 {
-    return lv->src.fd >= 0 && archive_filter_count(lv->a) == 1 &&
+    return lv->nstages == 0 && seekable(lv->stream) &&
            (archive_format(lv->a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_7ZIP;
 }
 
 // The rest of lv's current member, not searched. Elsewhere libarchive
-// would decompress it to pass over it, uncounted: it is read here instead,
-// counted against the file's limit, so that no bomb escapes it by being
-// passed over (after -l, -n, or a member's own limit).
+// would decompress it to pass over it: it is read here instead, and
+// counted as any bytes, so that no bomb escapes the limit by being passed
+// over (after -l, -n, or a member's own limit).
 static void pass_over(level *lv)
 {
     unpack *u = lv->u;
-    if ((lv->state != MEMBER_READING && lv->state != MEMBER_CUT) || u->ended || skips_by_seeking(lv))
+    if ((lv->state != MEMBER_READING && lv->state != MEMBER_CUT) || u->ended || lv->dead || skips_by_seeking(lv))
         return;
     long long n = (long long)lv->next_len;
     lv->next_len = 0;
     for (;;) {
-        if (n > u->budget - u->expanded) {
-            char file[4 * PATH_CAPACITY + 1];
-            escaped_path(u, u->levels[0].path_len, file, sizeof file);
-            lv->got += u->budget - u->expanded;
-            lv->told = false;
-            fail_member(lv, MEMBER_CUT, "; %.1000s has expanded to %lld bytes, its limit; the rest of it is not searched",
-                        file, u->budget);
-            u->expanded = u->budget;
-            u->ended = true;
-            tell_member(lv);
-            return;
-        }
-        u->expanded += n;
+        if (lv->decodes)
+            n = expand(u, n);
         lv->got += n;
-        if (u->cancel.load(std::memory_order_relaxed))
+        if (u->ended)
             return;
         const void *b;
         size_t len;
         la_int64_t off;
         int r = archive_read_data_block(lv->a, &b, &len, &off);
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            stream_failed(lv);
             return;  // its end, or an error that the next header tells
+        }
         n = (long long)len;
     }
 }
 
-// Whether the walk of lv's members is over before the next header: reading
-// it passes over the rest of the current member.
-static bool walk_over(level *lv)
+// A zip archive's name as stored: libarchive writes '/' for every '\' in
+// a name without '/', as made on Windows; the local header in the stream
+// has it as it was.
+static const char *stored_zip_name(level *lv, const char *name, char *out, size_t cap)
 {
-    return lv->u->ended || lv->u->cancel.load(std::memory_order_relaxed) || lv->dead;
+    size_t len = strlen(name);
+    if (!strchr(name, '/') || strchr(name, '\\') || len + 1 > cap)
+        return name;
+    unsigned char h[30];
+    long long at = archive_read_header_position(lv->a);
+    if (!stream_bytes(lv, at, h, sizeof h) || memcmp(h, "PK\3\4", 4) != 0 || (size_t)(h[26] | h[27] << 8) != len)
+        return name;
+    if (!stream_bytes(lv, at + 30, (unsigned char *)out, len))
+        return name;
+    for (size_t i = 0; i < len; i++)
+        if (out[i] != name[i] && !(out[i] == '\\' && name[i] == '/'))
+            return name;
+    out[len] = '\0';
+    return out;
 }
 
-static void walk_members(level *lv, int kind)
+// Whether the walk of lv's members is over before the next header: reading
+// it passes over the rest of the current member.
+static bool walk_over(level *lv) { return lv->u->ended || lv->dead; }
+
+static void begin_member(level *lv)
+{
+    lv->state = MEMBER_READING;
+    lv->pos = lv->got = lv->hole = lv->seq = 0;
+    lv->next_len = 0;
+    lv->told = lv->warned = false;
+    lv->in_member = true;
+}
+
+static void walk_compressed(level *lv)
+{
+    unpack *u = lv->u;
+    char name[PATH_CAPACITY + 1];
+    size_t len = compressed_name(lv, name, sizeof name), shown_mark;
+    size_t mark = enter_member(u, name, len, &shown_mark);
+    begin_member(lv);
+    // -n applies to the members' names too.
+    if (!is_allowed_file_type(name)) {
+        if (lv->doubt[0] && !told_above(lv)) {
+            u->failures++;
+            note(u, 0, "tarvik: Error reading archive %.1200s; %s; searched as a plain file\n", u->shown, lv->doubt);
+        }
+        emit_member(lv, nullptr);
+    }
+    lv->in_member = false;
+    tell_cut(u);
+    leave_member(u, mark, shown_mark);
+}
+
+static void walk_members(level *lv)
 {
     unpack *u = lv->u;
     int r = lv->first_r;
     struct archive_entry *e = lv->first_e;
     la_int64_t retried_at = -1;
+    bool zip = (archive_format(lv->a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
     for (;; r = walk_over(lv) ? ARCHIVE_EOF : archive_read_next_header(lv->a, &e)) {
         if (walk_over(lv) || r == ARCHIVE_EOF)
-            return;
+            break;
+        char why[REASON_CAPACITY];
         if (r == ARCHIVE_RETRY) {
             // libarchive skips what it cannot read, told once, as long as it
             // gets on.
             la_int64_t at = archive_filter_bytes(lv->a, 0);
             if (at == retried_at)
-                return;
+                break;
+            reason_of(lv->a, why, sizeof why);
             if (retried_at < 0)
-                note_container(lv, reason_of(lv->a), "");
+                note_container(lv, why, "");
             retried_at = at;
             continue;
         }
         retried_at = -1;
-        if (r != ARCHIVE_OK) {
-            // The file on disk, of which nothing was read, is searched as
-            // it is (unpack_file).
-            bool as_plain = r == ARCHIVE_FATAL && !lv->up && u->searched == 0;
-            note_container(lv, reason_of(lv->a), as_plain ? "; searched as a plain file" : "");
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            // A stream that failed under a member was told with it.
+            feed *f = stream_failed(lv);
+            if (!f) {
+                reason_of(lv->a, why, sizeof why);
+                note_container(lv, why, "");
+            } else if (!lv->stream_told) {
+                note_container(lv, f->why, "");
+                lv->stream_told = true;
+            }
             if (r == ARCHIVE_FATAL)
-                return;
-            if (r == ARCHIVE_FAILED)
-                continue;
+                break;
+            continue;
         }
-        char name_buf[PATH_CAPACITY + 1];
-        const char *name;
-        size_t name_len;
-        if (kind == COMPRESSED) {
-            name_len = compressed_name(lv, name_buf, sizeof name_buf);
-            name = name_buf;
-        } else {
-            name = archive_entry_pathname(e);
-            if (!name)
-                name = archive_entry_pathname_utf8(e);
-            if (!name)
-                name = "?";
-            name_len = strlen(name);
-        }
-        size_t mark = enter_member(u, name, name_len);
-        if (lv->doubt[0]) {
-            char member[4 * MEMBER_PATH_CAPACITY + 1];
-            escaped_path(u, u->path_len, member, sizeof member);
-            u->failed = true;
-            note(u, "tarvik: Error reading archive %.1200s; %s; searched as a plain file\n", member, lv->doubt);
-        }
-        lv->state = MEMBER_READING;
-        lv->pos = lv->got = lv->hole = 0;
-        lv->next_len = 0;
-        lv->told = lv->warned = false;
-        // -n applies to the members' names too.
-        if (archive_entry_filetype(e) == AE_IFREG && !is_allowed_file_type(name)) {
-            // A compressed file's member is no archive: libarchive found none.
-            if (kind == COMPRESSED)
-                emit_member(lv, nullptr, 0);
-            else
-                search_member(lv);
-            tell_member(lv);
-        }
-        // A compressed file has but one member, whose rest need not be read.
-        if (kind != COMPRESSED)
-            pass_over(lv);
-        leave_member(u, mark);
-        if (kind == COMPRESSED)
-            return;
+        const char *name = archive_entry_pathname(e);
+        if (!name)
+            name = archive_entry_pathname_utf8(e);
+        if (!name)
+            name = "?";
+        char stored[PATH_CAPACITY + 1];
+        if (zip)
+            name = stored_zip_name(lv, name, stored, sizeof stored);
+        size_t name_len = strlen(name);
+        if (expand(u, HEADER_COST + (long long)name_len) < HEADER_COST + (long long)name_len)
+            break;
+        lv->members++;
+        size_t shown_mark, mark = enter_member(u, name, name_len, &shown_mark);
+        begin_member(lv);
+        // -n applies to the members' names too; a member known to be
+        // empty is not read.
+        bool empty = archive_entry_size_is_set(e) && archive_entry_size(e) == 0;
+        if (archive_entry_filetype(e) == AE_IFREG && !empty && !is_allowed_file_type(name))
+            search_member(lv);
+        tell_member(lv);
+        pass_over(lv);
+        lv->in_member = false;
+        tell_cut(u);
+        leave_member(u, mark, shown_mark);
     }
+    tell_cut(u);
 }
 
-// The file on disk. Returns 1 when it held a container that could be read.
-static int unpack_file(unpack *u)
+// Whether lv's bytes can still be read from their start.
+static bool can_replay(const level *lv) { return lv->raw.kind == F_FILE || !lv->raw.past; }
+
+// Opens lv and walks it. Returns true when its bytes are to be searched as
+// they are instead: it is no container, or one that could not be opened or
+// of which nothing could be read, which is told.
+static int search_level(level *lv)
+{
+    unpack *u = lv->u;
+    lv->searched_at = u->searched;
+    lv->failures_at = u->failures;
+    char why[REASON_CAPACITY];
+    lv->kind = open_level(lv, why, sizeof why);
+    switch (lv->kind) {
+    case PLAIN:
+        if (why[0] && !told_above(lv))
+            note_container(lv, why, can_replay(lv) ? "; searched as a plain file" : "");
+        return !told_above(lv);
+    case EMPTY:
+        return false;
+    case COMPRESSED:
+        walk_compressed(lv);
+        break;
+    default:
+        walk_members(lv);
+        break;
+    }
+    bool plain = u->searched == lv->searched_at && u->failures > lv->failures_at && !told_above(lv);
+    if (plain && !can_replay(lv)) {
+        release_held(u);
+        return false;
+    }
+    if (plain)
+        tell_searched_plain(lv);
+    return plain;
+}
+
+int decode_archive(const decode_job &job)
 {
     // libarchive turns names into the locale's characters: UTF-8 ones, on
     // this thread only, so that none is lost.
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
     locale_t was = utf8 ? uselocale(utf8) : (locale_t)0;
-    level *top = &u->levels[0];
-    top->u = u;
-    top->up = nullptr;
-    top->src = {u->fd, u->filebuf, READ_SIZE, 0, false, false, nullptr};
-    top->path_len = u->path_len;
-    top->dead = false;
-    top->state = MEMBER_READING;
+    static unpack *u = new (std::nothrow) unpack;
+    if (!u)
+        return DECODED_PLAIN;
+    run_state_t &rs = run_state;
+    u->fd = job.fd;
+    u->path_len = strnlen(job.path, MEMBER_PATH_CAPACITY);
+    memcpy(u->path, job.path, u->path_len);
+    u->path[u->path_len] = '\0';
+    u->shown_len = escape_path(u->path, u->shown, sizeof u->shown);
     const char *slash = strrchr(u->path, '/');
+    char base[4 * PATH_CAPACITY + 1];
+    u->status_at = u->shown_len - escape_path(slash ? slash + 1 : u->path, base, sizeof base);
+    u->budget = EXPAND_RATIO * (job.size > EXPAND_FLOOR ? job.size : (long long)EXPAND_FLOOR);
+    u->member_max = rs.member_max > 0 ? rs.member_max : MEMBER_MAX;
+    u->expanded = 0;
+    u->ended = u->cut_due = false;
+    u->seq = u->searched = u->failures = 0;
+    u->depth = 0;
+
+    level *top = &u->levels[0];
+    memset(top, 0, sizeof *top);
+    top->u = u;
+    top->state = MEMBER_READING;
+    init_feed(&top->raw, top, F_FILE, u->filehead, SNIFF_SIZE);
+    top->raw.fd = job.fd;
+    top->path_len = u->path_len;
+    top->shown_len = u->shown_len;
     top->name_at = slash ? (size_t)(slash + 1 - u->path) : 0;
-    int kind = open_container(top);
-    bool held = kind == ARCHIVE || kind == COMPRESSED;
-    if (held) {
-        walk_members(top, kind);
-        archive_read_free(top->a);
-        top->a = nullptr;
-        // Nothing could be read of it: its own bytes are searched instead.
-        if (u->failed && u->searched == 0)
-            held = false;
-    }
+    lseek(job.fd, 0, SEEK_SET);
+    bool plain = search_level(top);
+    close_level(top);
+    tell_cut(u);
+    release_held(u);
     if (utf8)
         uselocale(was);
-    return held;
+    return plain ? DECODED_PLAIN : DECODED_MEMBERS;
 }
 
 // ---------------------------------------------------------------------------
-// The searching side.
-
-static void take(unpack *u, record *r)
-{
-    run_state_t &rs = run_state;
-    if (u->cancel.load(std::memory_order_relaxed))
-        return;
-    switch (r->kind) {
-    case REC_MEMBER:
-        memcpy(u->member_path, r->data, (size_t)r->len + 1);
-        scan_stream_begin(*u->scan, u->member_path, u->member_path + r->name_at);
-        u->scanning = r->seq;
-        break;
-    case REC_DATA:
-        for (int at = 0; at < r->len && u->scanning == r->seq; at += BLOCK_SIZE) {
-            int n = r->len - at < BLOCK_SIZE ? r->len - at : BLOCK_SIZE;
-            if (scan_stream_block(*u->scan, r->data + at, n)) {
-                u->scanning = 0;
-                u->skip_seq.store(r->seq, std::memory_order_relaxed);
-            }
-        }
-        break;
-    case REC_END:
-        if (u->scanning == r->seq)
-            scan_stream_end(*u->scan);
-        u->scanning = 0;
-        if (!stop_signal && rs.print_file_hit_count && u->scan->file_hit_count > 0)
-            print_hit_count(u->member_path, u->scan->file_hit_count);
-        break;
-    case REC_NOTE:
-        // With threads, in its place among the worker's records.
-        if (sink) {
-            sink_put(R_ERR, 0, -1, r->data, (size_t)r->len);
-        } else {
-            out_text(rs.err, (const char *)r->data, (size_t)r->len);
-            out_flush(rs.err);
-        }
-        break;
-    }
-    if (stop_signal)
-        u->cancel.store(1, std::memory_order_relaxed);
-}
-
-static void *decode_thread(void *arg)
-{
-    unpack *u = (unpack *)arg;
-    // Signals are the search's to take.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    u->result = unpack_file(u);
-    record *r = acquire(u);
-    r->kind = REC_DONE;
-    publish(u, r);
-    return nullptr;
-}
-
-// The file decoded on a thread of its own while the records are searched
-// here. -1 when no thread could be had.
-static int unpack_threaded(unpack *u)
-{
-    channel &ch = u->ch;
-    ch.threaded = true;
-    ch.head = ch.count = 0;
-    pthread_t t;
-    if (pthread_create(&t, nullptr, decode_thread, u) != 0) {
-        ch.threaded = false;
-        return -1;
-    }
-    for (;;) {
-        record *r = first_filled(u);
-        bool done = r->kind == REC_DONE;
-        if (!done)
-            take(u, r);
-        release_first(u);
-        if (done)
-            break;
-    }
-    pthread_join(t, nullptr);
-    ch.threaded = false;
-    return u->result;
-}
-
-// One for each thread that searches, made when it first needs one.
-struct unpack_owner {
-    unpack *u = nullptr;
-    ~unpack_owner()
-    {
-        if (!u)
-            return;
-        delete[] u->ch.slots;
-        pthread_mutex_destroy(&u->ch.lock);
-        pthread_cond_destroy(&u->ch.filled);
-        pthread_cond_destroy(&u->ch.emptied);
-        delete u;
-    }
-};
-
-static unpack *the_unpack()
-{
-    static thread_local unpack_owner owner;
-    if (owner.u)
-        return owner.u;
-    unpack *u = new (std::nothrow) unpack();
-    if (!u)
-        return nullptr;
-    u->ch.slots = new (std::nothrow) record[CHANNEL_SLOTS];
-    if (!u->ch.slots) {
-        delete u;
-        return nullptr;
-    }
-    pthread_mutex_init(&u->ch.lock, nullptr);
-    pthread_cond_init(&u->ch.filled, nullptr);
-    pthread_cond_init(&u->ch.emptied, nullptr);
-    return owner.u = u;
-}
+// The search.
 
 int search_file(const char *path)
 {
-    unpack *u = run_state.decompress ? the_unpack() : nullptr;
-    if (!u)
+    if (!run_state.decompress)
+        return tarvik(path);
+    static scan_state_t *own = new (std::nothrow) scan_state_t;
+    if (!own)
         return tarvik(path);
     int fd = open_file(path);
     if (fd < 0)
         return -1;
-    return search_open_file(u->own_scan, path, fd, run_state.currfile_size);
+    return search_open_file(*own, path, fd, run_state.currfile_size);
 }
 
 int search_open_file(scan_state_t &s, const char *path, int fd, long long size)
 {
-    run_state_t &rs = run_state;
-    unpack *u = rs.decompress ? the_unpack() : nullptr;
-    if (!u)
+    if (!run_state.decompress || !may_hold_members(fd))
         return scan_open_file(s, path, fd);
-    u->scan = &s;
-
-    u->path_len = strnlen(path, MEMBER_PATH_CAPACITY);
-    memcpy(u->path, path, u->path_len);
-    u->path[u->path_len] = '\0';
-    u->budget = EXPAND_RATIO * (size > EXPAND_FLOOR ? size : (long long)EXPAND_FLOOR);
-    u->member_max = rs.member_max > 0 ? rs.member_max : MEMBER_MAX;
-    u->expanded = 0;
-    u->ended = false;
-    u->seq = 0;
-    u->searched = 0;
-    u->failed = false;
-    u->scanning = 0;
-    u->cancel.store(0);
-    u->skip_seq.store(0);
-
-    u->fd = fd;
-    int held = -1;
-    if (size >= THREAD_MIN_SIZE)
-        held = unpack_threaded(u);
-    if (held < 0)
-        held = unpack_file(u);
-    if (held || stop_signal) {
+    if (decode_file(s, path, fd, size, DECODE_ARCHIVE) == DECODED_MEMBERS || stop_signal) {
         close(fd);
         return SEARCHED_MEMBERS;
     }

@@ -3,6 +3,7 @@
 #define TARVIK_ARCHIVE_H
 
 #include "detect/scan_state.h"
+#include "discovery/decoder.h"
 
 enum {
     // Containers opened inside one another, the file on disk the first;
@@ -13,12 +14,23 @@ enum {
     // much as one of that size.
     EXPAND_RATIO = 100,
     EXPAND_FLOOR = 1 << 20,
+    // What the header of each member counts against that, with its name.
+    HEADER_COST = 512,
 };
 
 // A member is searched up to this many bytes.
 #define MEMBER_MAX (64LL << 30)
 
+// A zip or 7-Zip archive that is not the file on disk is read into memory
+// up to this size, so that it can be read as its format wants.
+#define IN_MEMORY_MAX (32LL << 20)
+
 enum { SEARCHED_MEMBERS = 1 };
+
+// The decoder of archives and compressed files (decoder.h), the kind
+// decode_file is given for them.
+enum { DECODE_ARCHIVE = 0 };
+int decode_archive(const decode_job &job);
 
 // Searches the regular file at path as tarvik() does and returns what it
 // returns; with --decompress, a file whose content is an archive or a

@@ -19,8 +19,9 @@
 #include "run/run_state.h"
 
 // One byte as a path shows it, into esc (room for 4): a byte of a
-// control character (below) always in hex.
-static size_t escape_byte(unsigned char c, int control, char *esc)
+// control character (below) always in hex, and braces too in a member's
+// name.
+static size_t escape_byte(unsigned char c, int control, bool braces, char *esc)
 {
     static const char hex[] = "0123456789abcdef";
     static const char named[][2] = {{'\\', '\\'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}};
@@ -31,7 +32,7 @@ static size_t escape_byte(unsigned char c, int control, char *esc)
             return 2;
         }
     }
-    if (c >= 0x20 && c != 0x7f && !control) {
+    if (c >= 0x20 && c != 0x7f && !control && !(braces && (c == '{' || c == '}'))) {
         esc[0] = (char)c;
         return 1;
     }
@@ -76,20 +77,21 @@ struct plain_bytes {
     bool of[256];
 };
 
-static constexpr plain_bytes make_plain_bytes()
+static constexpr plain_bytes make_plain_bytes(bool braces)
 {
     plain_bytes t{};
     for (int c = 0x20; c < 256; c++)
-        t.of[c] = c != 0x7f && c != '\\';
+        t.of[c] = c != 0x7f && c != '\\' && !(braces && (c == '{' || c == '}'));
     for (const utf8_control &u : utf8_controls)
         t.of[u.lead[0]] = false;
     return t;
 }
 
-static constexpr plain_bytes plain = make_plain_bytes();
+static constexpr plain_bytes plain_in_path = make_plain_bytes(false), plain_in_name = make_plain_bytes(true);
 
-size_t escape_bytes(const char *text, size_t len, char *out, size_t cap)
+static size_t escape_with(const char *text, size_t len, char *out, size_t cap, bool braces)
 {
+    const plain_bytes &plain = braces ? plain_in_name : plain_in_path;
     size_t n = 0;
     if (cap == 0)
         return 0;
@@ -112,9 +114,9 @@ size_t escape_bytes(const char *text, size_t len, char *out, size_t cap)
             break;
         int control = control_at(p, end);
         char esc[12];
-        size_t k = escape_byte(p[0], control, esc);
+        size_t k = escape_byte(p[0], control, braces, esc);
         for (int i = 1; i < control; i++)
-            k += escape_byte(*++p, control, esc + k);
+            k += escape_byte(*++p, control, braces, esc + k);
         // Cut exactly where the fully escaped text would be cut.
         for (size_t i = 0; i < k; i++) {
             if (n + 1 >= cap) {
@@ -126,6 +128,16 @@ size_t escape_bytes(const char *text, size_t len, char *out, size_t cap)
     }
     out[n] = '\0';
     return n;
+}
+
+size_t escape_bytes(const char *text, size_t len, char *out, size_t cap)
+{
+    return escape_with(text, len, out, cap, false);
+}
+
+size_t escape_member_name(const char *name, size_t len, char *out, size_t cap)
+{
+    return escape_with(name, len, out, cap, true);
 }
 
 size_t escape_path(const char *path, char *out, size_t cap)

@@ -37,6 +37,11 @@ size_t escape_path(const char *path, char *out, size_t cap);
 // The same for len bytes of text.
 size_t escape_bytes(const char *text, size_t len, char *out, size_t cap);
 
+// The same for the name of an archive's member, whose braces are escaped
+// too (\x7b, \x7d), so that only the braces around a member's name are
+// braces in a path.
+size_t escape_member_name(const char *name, size_t len, char *out, size_t cap);
+
 // A message on standard error, in one write. Every %s (and %.*s) argument
 // is a path and is escaped as in result lines; every other conversion is
 // printf's. The compiler checks the arguments against the format, and a

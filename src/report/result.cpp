@@ -190,7 +190,10 @@ void print_result(scan_state_t &scan, const char *type, int len, long long offse
     char piece_buf[512];
     text_t piece = {piece_buf, sizeof piece_buf, 0};
 
-    piece.len = escape_path(scan.currfilename, piece_buf, sizeof piece_buf);
+    if (scan.name_escaped)
+        put(piece, scan.currfilename);
+    else
+        piece.len = escape_path(scan.currfilename, piece_buf, sizeof piece_buf);
     if (!rs.print_filename_only) {
         put(piece, "\t");
         put(piece, type);

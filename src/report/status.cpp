@@ -8,13 +8,20 @@
 
 time_t (*status_clock)(time_t *) = time;
 
+static void draw(const char *base, bool escaped, long long count);
+
 void update_status(const char *path, long long count)
 {
     const char *slash = strrchr(path, '/');
-    update_status_named(slash ? slash + 1 : path, count);
+    draw(slash ? slash + 1 : path, false, count);
 }
 
-void update_status_named(const char *base, long long count)
+void update_status_named(const char *name, long long count)
+{
+    draw(name, true, count);
+}
+
+static void draw(const char *base, bool escaped, long long count)
 {
     run_state_t &rs = run_state;
     if (count % STATUS_MEGABYTE) {
@@ -36,7 +43,11 @@ void update_status_named(const char *base, long long count)
     char head[64], tail[64], name[512], line[512];
     int head_len = snprintf(head, sizeof head, "[%02i:%02i:%02i File: ", tm->tm_hour, tm->tm_min, tm->tm_sec);
     int tail_len = snprintf(tail, sizeof tail, " - Processed: %lldMB]\r", count / STATUS_MEGABYTE);
-    escape_path(base, name, sizeof line - (size_t)head_len - (size_t)tail_len);
+    size_t room = sizeof line - (size_t)head_len - (size_t)tail_len;
+    if (escaped)
+        snprintf(name, room, "%s", base);
+    else
+        escape_path(base, name, room);
     int n = snprintf(line, sizeof line, "%s%s%s", head, name, tail);
     rs.status_msglength = n < (int)sizeof line ? n : (int)sizeof line - 1;
 

@@ -18,7 +18,7 @@ extern time_t (*status_clock)(time_t *);
 // STATUS_STRIDE bytes, so a call that does not redraw costs next to nothing.
 void update_status(const char *path, long long count);
 
-// The same, showing name as it is.
+// The same, showing name as it is: escaped already.
 void update_status_named(const char *name, long long count);
 
 #endif

@@ -88,8 +88,16 @@ static void search()
         message("main: Unknown mode returned-> %x\n", (unsigned)start_st.st_mode);
 }
 
+// What decode_file can run, by kind.
+static const decoder_t decoders[] = {
+    {decode_archive, "archive"},
+};
+
 int main(int argc, char **argv)
 {
+    set_decoders(decoders, (int)(sizeof decoders / sizeof decoders[0]));
+    if (argc > 0 && strcmp(argv[0], DECODER_ARGV0) == 0)
+        return decoder_main();
     int start = parse_args(argc, argv);
     if (start == ARGS_VERSION) {
         printf("%s\n", TARVIK_BANNER);
