@@ -184,12 +184,6 @@ def nested_cut_tar():
     return zip_of([("cut.tar", cut), ("b.txt", CARD)])
 
 
-def truncated_gz():
-    data = CARD + text_mb(1, 7)
-    z = gzip.compress(data, mtime=0)
-    return z[:len(z) // 2]
-
-
 def like_tar_header():
     b = bytearray(b"notes " * 100)
     b[257:263] = b"ustar\x00"
@@ -285,6 +279,299 @@ def sparse_tar(d):
                           stdout=subprocess.PIPE).stdout
 
 
+# ---------------------------------------------------------------------------
+# Damaged and hostile containers.
+
+LINES = b"".join(b"line %d card %s\n" % (i, VISA) for i in range(1, 201))
+
+
+def streamed_zip(members):
+    """A zip written as a stream writes it: sizes in a data descriptor after
+    each member, as zip - and zipfile on a pipe write them."""
+    class Sink(io.RawIOBase):
+        def __init__(self):
+            self.b = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, data):
+            self.b += data
+            return len(data)
+    out = Sink()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data, method in members:
+            z.writestr(zipfile.ZipInfo(name, (2023, 11, 14, 22, 13, 20)), data, method)
+    return bytes(out.b)
+
+
+def dd_zip(filler=0):
+    """bzip2 and LZMA members with data descriptors, then a deflated one;
+    with filler, a stored member of that many bytes first."""
+    members = [("fill.bin", b"." * filler, zipfile.ZIP_STORED)] if filler else []
+    return streamed_zip(members + [("a.txt", CARD, zipfile.ZIP_BZIP2), ("l.txt", CARD, zipfile.ZIP_LZMA),
+                                   ("b.txt", b"amex " + AMEX + b"\n", zipfile.ZIP_DEFLATED)])
+
+
+def damaged_directory(b):
+    b = bytearray(b)
+    at = b.find(b"PK\x01\x02")
+    b[at:at + 4] = b"XXXX"
+    return bytes(b)
+
+
+def empty_lzma_zip():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("a.txt", CARD)
+        z.writestr("e.txt", b"", zipfile.ZIP_LZMA)
+        z.writestr("b.txt", b"amex " + AMEX + b"\n")
+    return out.getvalue()
+
+
+def corrupt_member_zip():
+    """c.txt's deflated bytes begin with a block of the reserved type."""
+    b = bytearray(zip_of([("a.txt", CARD), ("c.txt", CARD), ("b.txt", b"amex " + AMEX + b"\n")]))
+    at = b.find(b"PK\x03\x04", 1)
+    at = b.find(b"PK\x03\x04", at + 1) if b[at + 30:at + 35] != b"c.txt" else at
+    data = at + 30 + (b[at + 26] | b[at + 27] << 8) + (b[at + 28] | b[at + 29] << 8)
+    b[data] = 0xff
+    return bytes(b)
+
+
+def wrong_size_zip():
+    """a.txt's uncompressed size is given one byte too large: libarchive
+    ends that reason with a newline."""
+    b = bytearray(zip_of([("a.txt", CARD)], zipfile.ZIP_STORED))
+    for sig, off in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        at = b.find(sig) + off
+        b[at:at + 4] = struct.pack("<I", len(CARD) + 1)
+    return bytes(b)
+
+
+def no_directory_zip():
+    b = zip_of([("a.txt", CARD), ("b.txt", b"amex " + AMEX + b"\n")])
+    return b[:b.find(b"PK\x01\x02")]
+
+
+def link_zip():
+    """A link whose target is a number, and a file."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        link = zipfile.ZipInfo("lnk", (2023, 11, 14, 22, 13, 20))
+        link.create_system = 3
+        link.external_attr = 0o120777 << 16
+        z.writestr(link, VISA)
+        z.writestr(zipfile.ZipInfo("card.txt", (2023, 11, 14, 22, 13, 20)), CARD)
+    return out.getvalue()
+
+
+def bin_cpio(d):
+    """An old binary cpio whose last member is a zip."""
+    work = in_work(d, "a.txt", CARD)
+    with open(os.path.join(work, "x.zip"), "wb") as f:
+        f.write(zip_of([("inner.txt", b"amex " + AMEX + b"\n")], zipfile.ZIP_STORED))
+    return subprocess.run([tool("cpio"), "-o", "--quiet", "-H", "bin"], input=b"a.txt\nx.zip\n", cwd=work,
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+def trailer_cpio(d):
+    return subprocess.run([tool("cpio"), "-o", "--quiet", "-H", "newc"], input=b"", cwd=in_work(d, "x", b""),
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+def iso_image(d, *options):
+    """An ISO image of card.txt, the dates of its volume the same every time."""
+    b = bytearray(by_tool(d, "genisoimage", "-quiet", *options, "card.txt")[0])
+    pvd = 16 * 2048
+    b[pvd + 813:pvd + 881] = (b"2023111422132000" + b"\0") * 4
+    return b
+
+
+def cut_iso(d):
+    """An ISO image cut after its volume descriptors."""
+    return bytes(iso_image(d, "-R")[:36 << 10])
+
+
+def ar_of(members):
+    out = b"!<arch>\n"
+    for name, data in members:
+        out += b"%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name, MTIME, 0, 0, b"100644", len(data)) + data
+        if len(data) % 2:
+            out += b"\n"
+    return out
+
+
+def deb():
+    data = tar_of([("./usr/share/doc/card.txt", CARD)], "w:xz")
+    control = tar_of([("./control", b"Package: card\n")], "w:gz")
+    return ar_of([(b"debian-binary", b"2.0\n"), (b"control.tar.gz", control), (b"data.tar.xz", data)])
+
+
+def empty_then_damaged_tar():
+    """A tar whose first member is empty and whose second header has a bad
+    checksum."""
+    b = bytearray(tar_of([("empty.txt", b""), ("card.txt", CARD)]))
+    b[512 + 148] ^= 1
+    return bytes(b)
+
+
+# The hostile files below are padded to PADDED bytes with zeros after their
+# data, so that their limit (100 times that) lets a decoder without its own
+# bounds take more memory than any worker may.
+PADDED = 4 << 20
+
+
+def padded(b):
+    return b + bytes(PADDED - len(b))
+
+
+def xz_dictionary(size_byte):
+    """An xz stream of 300 MiB of zeros whose LZMA2 filter declares the
+    dictionary that size_byte stands for (40: 4 GiB); its headers' checks
+    made anew."""
+    c = lzma.LZMACompressor(check=lzma.CHECK_CRC32, preset=0)
+    mib = bytes(1 << 20)
+    b = bytearray(c.compress(CARD) + b"".join(c.compress(mib) for _ in range(300)) + c.flush())
+    block = 12
+    header_size = (b[block] + 1) * 4
+    at = b.find(b"\x21\x01", block, block + header_size)
+    b[at + 2] = size_byte
+    b[block + header_size - 4:block + header_size] = struct.pack("<I", zlib.crc32(b[block:block + header_size - 4]))
+    return padded(bytes(b))
+
+
+def seven_zip_number(v):
+    """A number as 7-Zip writes it: the first byte's high bits say how many
+    bytes follow."""
+    extra = 0
+    while extra < 8 and v >= 1 << (7 * (extra + 1)):
+        extra += 1
+    first = (0xff << (8 - extra)) & 0xff | (v >> (8 * extra) if extra < 8 else 0)
+    return bytes([first]) + (v & ((1 << (8 * extra)) - 1)).to_bytes(extra, "little")
+
+
+def seven_zip_of(header, packed=b""):
+    start = struct.pack("<QQI", len(packed), len(header), zlib.crc32(header))
+    return b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + header
+
+
+def many_entries_7z(n):
+    """A 7-Zip archive whose header declares n entries, empty all, and holds
+    nothing more: their records alone take n times some 90 bytes."""
+    bits = b"\xff" * (n // 8)
+    header = b"\x01\x05" + seven_zip_number(n) + b"\x0e" + seven_zip_number(len(bits)) + bits + b"\x00\x00"
+    return seven_zip_of(header)
+
+
+def named_entries_7z(n):
+    """A 7-Zip archive of n empty folders named "a", its header compressed:
+    a few kilobytes whose headers take as long to read as n members'."""
+    bits = b"\xff" * (n // 8)
+    names = b"a\x00\x00\x00" * n
+    header = (b"\x01\x05" + seven_zip_number(n) + b"\x0e" + seven_zip_number(len(bits)) + bits + b"\x11" +
+              seven_zip_number(len(names) + 1) + b"\x00" + names + b"\x00\x00")
+    props = {"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20, "lc": 3, "lp": 0, "pb": 2}
+    packed = lzma.compress(header, format=lzma.FORMAT_RAW, filters=[props])
+    coder = b"\x23\x03\x01\x01\x05\x5d" + struct.pack("<I", 1 << 20)
+    encoded = (b"\x17\x06" + seven_zip_number(0) + seven_zip_number(1) + b"\x09" + seven_zip_number(len(packed)) +
+               b"\x00\x07\x0b" + seven_zip_number(1) + b"\x00" + seven_zip_number(1) + coder + b"\x0c" +
+               seven_zip_number(len(header)) + b"\x00\x00")
+    return seven_zip_of(encoded, packed)
+
+
+# Concatenated bzip2 streams of 16 MiB each, read as one.
+def bzip2_run(byte, mib):
+    return bz2.compress(byte * (16 << 20)) * (mib // 16)
+
+
+def huge_name_cpio():
+    """A compressed cpio whose first member's name claims 512 MiB, of which
+    320 MiB follow."""
+    fields = [1, 0o100644, 0, 0, 1, 0, 0, 0, 0, 0, 0, 512 << 20, 0]
+    return padded(bz2.compress(b"070701" + b"".join(b"%08X" % v for v in fields)) + bzip2_run(b"a", 320))
+
+
+def huge_root_iso(d):
+    """A compressed ISO image whose volume and root directory claim 3 GiB."""
+    b = iso_image(d)
+    pvd = 16 * 2048
+    b[pvd + 80:pvd + 88] = struct.pack("<I", 3 << 19) + struct.pack(">I", 3 << 19)  # blocks of 2 KiB
+    root = pvd + 156
+    b[root + 10:root + 18] = struct.pack("<I", 3 << 30) + struct.pack(">I", 3 << 30)
+    return padded(bz2.compress(bytes(b)) + bzip2_run(b"\0", 320))
+
+
+def headers_tar_gz(d, mib=4096):
+    """headers.tar.gz: a compressed tar of mib MiB of empty members' headers
+    and nothing else, made as the gzip bomb is."""
+    info = tarfile.TarInfo("x")
+    info.mtime = MTIME
+    chunk = info.tobuf(tarfile.USTAR_FORMAT) * (2048)
+    c = zlib.compressobj(9, zlib.DEFLATED, 31)
+    with open(os.path.join(d, "headers.tar.gz"), "wb") as f:
+        f.write(c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH))
+        again = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+        for _ in range(mib - 1):
+            f.write(again)
+        f.write(c.flush())
+
+
+def cut_streams(d):
+    """The text LINES compressed by each compressor and cut short, and the
+    same in a tar and in a zip; with what the compressor's own library
+    decodes of each, in decoded/NAME."""
+    made, decoded = {}, {}
+    text = LINES + text_mb(1, 9)
+    cut = {}
+    half = gzip.compress(CARD + text_mb(1, 7), mtime=0)
+    for name, whole, drop, decode in (
+            ("cut.txt.gz", gzip.compress(text, mtime=0), 8, lambda b: zlib.decompressobj(31).decompress(b)),
+            ("trunc.txt.gz", half, len(half) // 2, lambda b: zlib.decompressobj(31).decompress(b)),
+            ("cut.txt.xz", lzma.compress(text), 64, lambda b: lzma.LZMADecompressor().decompress(b)),
+            # Blocks of 100 kB: the last, cut, gives nothing.
+            ("cut.txt.bz2", bz2.compress(text, 1), 64, lambda b: bz2.BZ2Decompressor().decompress(b))):
+        cut[name] = whole[:-drop]
+        decoded[name] = decode(cut[name])
+    # lz4 in blocks of 64 KiB, which it decodes whole.
+    for name, command in (("cut.txt.zst", ["zstd", "-q", "-c"]), ("cut.txt.lz4", ["lz4", "-q", "-c", "-B4"])):
+        tool_name = command[0]
+        try:
+            cut[name] = by_tool(d, *command, "card.txt", data=text)[0][:-64]
+            decoded[name] = subprocess.run([tool(tool_name), "-q", "-d", "-c"], input=cut[name],
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        except Missing as e:
+            cut[name] = e
+    made.update(cut)
+    tar = tar_of([("lines.txt", text)], "w:gz")
+    made["cut.tar.gz"] = tar[:len(tar) // 2]
+    decoded["cut.tar.gz"] = zlib.decompressobj(31).decompress(made["cut.tar.gz"])[512:512 + len(text)]
+    made["cut.zip"] = zip_of([("cut.txt.gz", cut["cut.txt.gz"]), ("after.txt", CARD)])
+    decoded["cut.zip"] = decoded["cut.txt.gz"]
+    os.makedirs(os.path.join(d, "decoded"), exist_ok=True)
+    for name, data in decoded.items():
+        with open(os.path.join(d, "decoded", name), "wb") as f:
+            f.write(data)
+    return made
+
+
+def long_cpio(d):
+    """long.cpio: a cpio header that libarchive cannot read, then 16 GiB of
+    a hole, through which it looks for the next header in one call."""
+    with open(os.path.join(d, "long.cpio"), "wb") as f:
+        f.write(b"070701" + b"z" * 104 + CARD)
+        f.truncate(16 << 30)
+
+
+def long_tar(d):
+    """long.tar: one member of 8 GiB of a hole."""
+    info = tarfile.TarInfo("hole.bin")
+    info.size, info.mtime = (8 << 30) - 1, MTIME
+    with open(os.path.join(d, "long.tar"), "wb") as f:
+        f.write(info.tobuf(tarfile.USTAR_FORMAT))
+        f.truncate(512 + (8 << 30) + 1024)
+
+
 def fixtures(d):
     f = {}
     f["card.zip"] = lambda: zip_of([("card.txt", CARD), ("dir/amex.txt", b"amex " + AMEX + b"\n")])
@@ -330,7 +617,6 @@ def fixtures(d):
     f["crc.7z"] = lambda: bad_crc(stored_7z(d))
     f["damaged.tar"] = damaged_tar
     f["nested-cut.zip"] = nested_cut_tar
-    f["trunc.txt.gz"] = truncated_gz
     f["begins-like.zip.txt"] = lambda: b"PK\x03\x04 " + CARD
     f["begins-like.tar.txt"] = like_tar_header
     f["cpio-header.txt"] = cpio_header_text
@@ -348,7 +634,44 @@ def fixtures(d):
     f["big.txt"] = lambda: big
     f["big.zip"] = lambda: zip_of([("big.txt", big), ("again.txt", big)])
     f["big.tar.gz"] = lambda: tar_of([("big.txt", big)], "w:gz")
+    # Damaged and hostile containers.
+    f["e.zip"] = empty_lzma_zip
+    f["corrupt.zip"] = corrupt_member_zip
+    f["members.tar"] = lambda: tar_of([("e.zip", empty_lzma_zip()), ("corrupt.zip", corrupt_member_zip())])
+    f["dd.zip.gz"] = lambda: gzip.compress(dd_zip(), mtime=0)
+    f["dd.tar"] = lambda: tar_of([("dd.zip", dd_zip(300 << 10))])
+    f["dd-cd.zip"] = lambda: damaged_directory(dd_zip())
+    f["bin.cpio"] = lambda: bin_cpio(d)
+    f["c.7z.gz"] = lambda: gzip.compress(seven_zip(d), mtime=0)
+    f["c.7z.xz"] = lambda: lzma.compress(seven_zip(d))
+    f["c7z.tar"] = lambda: tar_of([("c.7z", seven_zip(d))])
+    f["m.txt.gz"] = lambda: gzip.compress(b"\xfd7zXZ\x00 pay " + VISA + b"\n", mtime=0)
+    f["empty.log.gz"] = lambda: gzip.compress(b"", mtime=0)
+    f["empty.tar"] = lambda: tar_of([("empty.log.gz", gzip.compress(b"", mtime=0)), ("card.txt", CARD)])
+    f["pk.txt.xz"] = lambda: lzma.compress(b"PK\x03\x04 pay " + VISA + b"\n")
+    f["l.zip.gz"] = lambda: gzip.compress(link_zip(), mtime=0)
+    f["bs.zip"] = lambda: zip_of([("back\\slash.txt", CARD)])
+    f["braces.tar"] = lambda: tar_of([("br}{ace", CARD)])
+    f["empty.zip"] = lambda: zip_of([])
+    f["trailer.cpio"] = lambda: trailer_cpio(d)
+    f["wrong-size.zip"] = wrong_size_zip
+    f["no-directory.zip"] = no_directory_zip
+    f["cut.iso"] = lambda: cut_iso(d)
+    f["card.deb"] = deb
+    f["dam.tar"] = empty_then_damaged_tar
+    f["outer.zip"] = lambda: zip_of([("dam.tar", empty_then_damaged_tar())], zipfile.ZIP_STORED)
+    f["dictionary.xz"] = lambda: xz_dictionary(40)
+    f["entries.7z"] = lambda: many_entries_7z(5_000_000)
+    f["folders.7z"] = lambda: named_entries_7z(300_000)
+    f["name.cpio.bz2"] = huge_name_cpio
+    f["root.iso.bz2"] = lambda: huge_root_iso(d)
+    for name, data in cut_streams(d).items():
+        f[name] = (lambda data: lambda: missing(data) if isinstance(data, Missing) else data)(data)
     return f
+
+
+def missing(e):
+    raise e
 
 
 def seven_zip(d):

@@ -104,6 +104,8 @@ TEST_P(Decompress, EveryFormatByContent)
         {"card.cpio", card("card.cpio{card.txt}"), 1},
         {"card.7z", card("card.7z{card.txt}"), 1},
         {"card.iso", card("card.iso{card.txt}"), 1},
+        // A Debian package: an ar archive of two compressed tars.
+        {"card.deb", card("card.deb{data.tar.xz}{./usr/share/doc/card.txt}"), 3},
         {"card.txt.gz", card("card.txt.gz{card.txt}"), 1},
         {"card.txt.bz2", card("card.txt.bz2{card.txt}"), 1},
         {"card.txt.xz", card("card.txt.xz{card.txt}"), 1},
@@ -197,35 +199,48 @@ TEST_P(Decompress, NestingStopsAtTheThirdContainer)
                                      summary_text(2, 2));
 }
 
-// Damaged containers: one message each, naming the container, the member
-// and libarchive's reason, and what could be read is searched; a file of
-// which nothing could be read is searched as it is.
+std::string amex_line(const std::string &path) { return path + "\tAMEX\t" + amex + "\t5\n"; }
+
+// Damaged and hostile containers: one message each, naming the container,
+// the member and the reason, and every byte that can be read is searched;
+// a file of which nothing could be read is searched as it is, and said so.
 TEST_P(Decompress, DamagedContainers)
 {
     struct Case {
         std::string name, lines, err;
-        long files = -1;  // when not one for each line
+        long files = -1;                        // when not one for each line
+        std::vector<std::string> options = {};  // before -b
     };
     const std::vector<Case> table = {
         {"enc.zip", card("enc.zip{card.txt}"),
          "tarvik: Error reading archive member enc.zip{secret.txt}; Passphrase required for this entry\n"},
-        {"method.zip", "method.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
+        {"method.zip", amex_line("method.zip{b.txt}"),
          "tarvik: Error reading archive member method.zip{a.txt}; Unsupported ZIP compression method (6: imploded)\n"},
         // A bad checksum: the bytes are searched, and the doubt about them
         // told, but for zip, whose checksums are not computed.
         {"crc.7z", card("crc.7z{a.txt}"),
          "tarvik: Error reading archive member crc.7z{a.txt}; 7-Zip bad CRC: 0x40fd4dcc should be 0xe0cfe2f2\n"},
-        {"crc.zip", card("crc.zip{a.txt}") + "crc.zip{b.txt}\tAMEX\t" + amex + "\t5\n", ""},
-        {"cd.zip", card("cd.zip{a.txt}") + "cd.zip{b.txt}\tAMEX\t" + amex + "\t5\n",
+        {"crc.zip", card("crc.zip{a.txt}") + amex_line("crc.zip{b.txt}"), ""},
+        {"cd.zip", card("cd.zip{a.txt}") + amex_line("cd.zip{b.txt}"),
          "tarvik: Error reading archive cd.zip; Invalid central directory signature; its members are read without "
          "the central directory\n"},
-        {"damaged.tar", card("damaged.tar{a.txt}") + "damaged.tar{b.txt}\tAMEX\t" + amex + "\t5\n",
+        {"no-directory.zip", card("no-directory.zip{a.txt}") + amex_line("no-directory.zip{b.txt}"),
+         "tarvik: Error reading archive no-directory.zip; the central directory is missing; its members are read "
+         "without the central directory\n"},
+        {"damaged.tar", card("damaged.tar{a.txt}") + amex_line("damaged.tar{b.txt}"),
          "tarvik: Error reading archive damaged.tar; Damaged tar archive\n"},
         // Cut short inside another container, before anything was
         // searched: the members after it are, and the file is not searched
         // as it is.
         {"nested-cut.zip", card("nested-cut.zip{b.txt}"),
          "tarvik: Error reading archive nested-cut.zip{cut.tar}; Truncated tar archive\n"},
+        // A tar whose first member is empty and whose second header is
+        // damaged gives nothing: its own bytes are searched, and said so;
+        // inside a zip, the tar's bytes as a member of the zip.
+        {"dam.tar", "dam.tar\tVISA\t" + visa + "\t1028\n",
+         "tarvik: Error reading archive dam.tar; Damaged tar archive; searched as a plain file\n"},
+        {"outer.zip", "outer.zip{dam.tar}\tVISA\t" + visa + "\t1028\n",
+         "tarvik: Error reading archive outer.zip{dam.tar}; Damaged tar archive; searched as a plain file\n"},
         // Text that libarchive takes for a zip: told, and searched as it is.
         {"begins-like.zip.txt", "begins-like.zip.txt\tVISA\t" + visa + "\t9\n",
          "tarvik: Error reading archive begins-like.zip.txt; no reason given; searched as a plain file\n"},
@@ -233,24 +248,79 @@ TEST_P(Decompress, DamagedContainers)
         // bytes, and nothing after.
         {"cpio-header.txt", "cpio-header.txt\tVISA\t" + visa + "\t115\n",
          "tarvik: Error reading archive cpio-header.txt; no reason given; searched as a plain file\n"},
-        // Compressed text that begins like an archive: the text is searched.
+        // Compressed text that begins like an archive, or like another
+        // compression: the text is searched.
         {"begins-like-zip.txt.gz", "begins-like-zip.txt.gz{begins-like-zip.txt}\tVISA\t" + visa + "\t9\n",
          "tarvik: Error reading archive begins-like-zip.txt.gz{begins-like-zip.txt}; no reason given; searched as "
          "a plain file\n"},
         {"begins-like-cpio.txt.xz", "begins-like-cpio.txt.xz{begins-like-cpio.txt}\tVISA\t" + visa + "\t11\n",
          "tarvik: Error reading archive begins-like-cpio.txt.xz{begins-like-cpio.txt}; no reason given; searched "
          "as a plain file\n"},
-        // Nothing but an encrypted member: the file's own bytes are searched,
-        // and said so.
+        {"m.txt.gz", "m.txt.gz{m.txt}\tVISA\t" + visa + "\t11\n",
+         "tarvik: Error reading archive m.txt.gz{m.txt}; xz decompression failed: damaged data; searched as a plain "
+         "file\n"},
+        // Nothing but an encrypted member, or no member at all: the file's
+        // own bytes are searched, and said so.
         {"enc-only.zip", "",
          "tarvik: Error reading archive member enc-only.zip{secret.txt}; Passphrase required for this entry\n"
          "tarvik: Error reading archive enc-only.zip; no member could be read; searched as a plain file\n",
          1},
+        {"empty.zip", "", "tarvik: Error reading archive empty.zip; no member could be read; searched as a plain file\n",
+         1},
+        {"trailer.cpio", "",
+         "tarvik: Error reading archive trailer.cpio; no member could be read; searched as a plain file\n", 1},
+        {"cut.iso", "", "tarvik: Error reading archive cut.iso; no ISO 9660 volume could be read; searched as a plain "
+                        "file\n", 1},
+        // A member that cannot be decoded costs that member only: a
+        // deflated one that is damaged, an LZMA one of no bytes; in a tar
+        // as well.
+        {"corrupt.zip", card("corrupt.zip{a.txt}") + amex_line("corrupt.zip{b.txt}"),
+         "tarvik: Error reading archive member corrupt.zip{c.txt}; ZIP decompression failed (-3)\n"},
+        {"e.zip", card("e.zip{a.txt}") + amex_line("e.zip{b.txt}"), ""},
+        {"members.tar",
+         card("members.tar{e.zip}{a.txt}") + amex_line("members.tar{e.zip}{b.txt}") +
+             card("members.tar{corrupt.zip}{a.txt}") + amex_line("members.tar{corrupt.zip}{b.txt}"),
+         "tarvik: Error reading archive member members.tar{corrupt.zip}{c.txt}; ZIP decompression failed (-3)\n"},
+        // A reason that ends its own line.
+        {"wrong-size.zip", card("wrong-size.zip{a.txt}"),
+         "tarvik: Error reading archive member wrong-size.zip{a.txt}; ZIP uncompressed data is wrong size (read 25, "
+         "expected 26)\n"},
+        // bzip2 and LZMA members whose sizes follow them, in a zip inside
+        // a compressed file or inside an archive, larger than its first
+        // bytes that are kept (fill.bin): read with its central directory.
+        // Only a zip on disk whose directory is damaged loses them.
+        {"dd.zip.gz", card("dd.zip.gz{a.txt}") + card("dd.zip.gz{l.txt}") + amex_line("dd.zip.gz{b.txt}"), ""},
+        {"dd.tar", card("dd.tar{dd.zip}{a.txt}") + card("dd.tar{dd.zip}{l.txt}") + amex_line("dd.tar{dd.zip}{b.txt}"),
+         "", 4},
+        {"dd-cd.zip", amex_line("dd-cd.zip{b.txt}"),
+         "tarvik: Error reading archive dd-cd.zip; Damaged Zip archive; its members are read without the central "
+         "directory\n"
+         "tarvik: Error reading archive member dd-cd.zip{a.txt}; Truncated bzip2 file body\n"
+         "tarvik: Error reading archive member dd-cd.zip{l.txt}; Truncated lzma data\n"},
+        // A format told by its first bytes before a zip told by its end.
+        {"bin.cpio", card("bin.cpio{a.txt}") + amex_line("bin.cpio{x.zip}{inner.txt}"), ""},
+        // 7-Zip archives compressed, or inside another, read from memory.
+        {"c.7z.gz", card("c.7z.gz{card.txt}"), ""},
+        {"c.7z.xz", card("c.7z.xz{card.txt}"), ""},
+        {"c7z.tar", card("c7z.tar{c.7z}{card.txt}"), ""},
+        // Compressed nothing is an empty member: no message, nothing counted.
+        {"empty.log.gz", "", "", 0},
+        {"empty.tar", card("empty.tar{card.txt}"), ""},
+        // -n leaves out a compressed file's one member, whatever it holds.
+        {"pk.txt.xz", "", "", 0, {"-n", ".txt"}},
+        // Links are passed over also where the zip is read from memory.
+        {"l.zip.gz", card("l.zip.gz{card.txt}"), ""},
+        // Member names as stored: a backslash stays one, braces are escaped.
+        {"bs.zip", card("bs.zip{back\\\\slash.txt}"), ""},
+        {"braces.tar", card("braces.tar{br\\x7d\\x7bace}"), ""},
     };
     for (const Case &c : table) {
         if (!have(c.name))
             continue;
-        RunResult r = run({"--decompress", "-b", c.name});
+        std::vector<std::string> args = {"--decompress"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-b", c.name});
+        RunResult r = run(args);
         long n = (long)sorted_lines(c.lines).size();
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
@@ -259,32 +329,125 @@ TEST_P(Decompress, DamagedContainers)
     SKIP_IF_MISSING();
 }
 
-// A truncated gzip file: the numbers of what could be decompressed, the
-// first ones of the whole text, then the message.
-TEST_P(Decompress, TruncatedCompressedFile)
+// Compressed files cut short: all that each compressor's library decodes
+// of them is searched (decoded/NAME, written by the fixtures' script),
+// then the cut told; inside a tar and a zip too.
+TEST_P(Decompress, TruncatedStreams)
 {
-    if (!have("trunc.txt.gz"))
-        GTEST_SKIP() << missing;
+    struct Case {
+        std::string name, member, codec, after;  // after: the lines of what follows the cut member
+    };
+    const std::vector<Case> table = {
+        {"cut.txt.gz", "cut.txt.gz{cut.txt}", "gzip", ""},
+        {"trunc.txt.gz", "trunc.txt.gz{trunc.txt}", "gzip", ""},
+        {"cut.txt.xz", "cut.txt.xz{cut.txt}", "xz", ""},
+        {"cut.txt.bz2", "cut.txt.bz2{cut.txt}", "bzip2", ""},
+        {"cut.txt.zst", "cut.txt.zst{cut.txt}", "zstd", ""},
+        {"cut.txt.lz4", "cut.txt.lz4{cut.txt}", "lz4", ""},
+        {"cut.tar.gz", "cut.tar.gz{lines.txt}", "gzip", ""},
+        {"cut.zip", "cut.zip{cut.txt.gz}{cut.txt}", "gzip", "cut.zip{after.txt}\tVISA\t" + visa + "\t4\n"},
+    };
     TempDir out;
-    RunResult r = run({"--decompress", "-b", "-o", out / "log", "trunc.txt.gz"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "tarvik: Error reading archive member trunc.txt.gz{trunc.txt}; truncated gzip input\n");
-    std::string got = read_file(out / "log");
-    ASSERT_GT(got.size(), 1000u);
-    EXPECT_EQ(got.substr(0, card("trunc.txt.gz{trunc.txt}").size()), card("trunc.txt.gz{trunc.txt}"));
+    for (const Case &c : table) {
+        if (!have(c.name))
+            continue;
+        unlink((out / "log").c_str());
+        RunResult r = run({"--decompress", "-b", "-T", "-o", out / "log", c.name});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, "tarvik: Error reading archive member " + c.member + "; truncated " + c.codec + " input\n")
+            << c.name;
+        // What was decoded, searched as a file.
+        unlink((out / "whole").c_str());
+        run({"-b", "-T", "-o", out / "whole", "decoded/" + c.name});
+        std::string want = replace_path(read_file(out / "whole"), "decoded/" + c.name, c.member) + c.after;
+        ASSERT_GT(want.size(), 1000u) << c.name;
+        EXPECT_TRUE(read_file(out / "log") == want) << c.name << ": the lines differ";
+    }
+    SKIP_IF_MISSING();
+}
 
-    // The whole text, as it was before it was compressed and cut.
-    std::string whole = out / "trunc.txt";
-    ASSERT_EQ(system(("/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" TARVIK_TESTS_DIR
-                      "\"); import archive_fixtures as f; open(\"" + whole +
-                      "\", \"wb\").write(f.CARD + f.text_mb(1, 7))'")
-                         .c_str()),
-              0);
-    RunResult w = run_tarvik({"-b", "-o", out / "whole", whole});
-    std::string want = read_file(out / "whole");
-    for (size_t at; (at = want.find(whole)) != std::string::npos;)
-        want.replace(at, whole.size(), "trunc.txt.gz{trunc.txt}");
-    EXPECT_EQ(want.compare(0, got.size(), got), 0);
+// Headers that claim what would take gigabytes (an xz dictionary of
+// 4 GiB; 5 million 7-Zip entries; a cpio name of 512 MiB; an ISO volume
+// and root directory of 3 GiB, 320 MiB of which follow): refused with one
+// message, within the decoder's memory, and the file searched as it is;
+// alone, and many at once.
+TEST_P(Decompress, HostileHeadersStayWithinTheDecoderLimit)
+{
+    const long bound_kb = (256 + 16) << 10;  // the decoder's data, and a little more
+    struct Case {
+        std::string name, lines, err;
+    };
+    const std::vector<Case> table = {
+        {"dictionary.xz", "",
+         "tarvik: Error reading archive dictionary.xz; xz data needs 4097 MiB of memory, more than 128 MiB; searched "
+         "as a plain file\n"},
+        {"entries.7z", "", "tarvik: Error reading archive entries.7z; Couldn't allocate memory; searched as a plain file\n"},
+        {"name.cpio.bz2", "",
+         "tarvik: Error reading archive name.cpio.bz2{name.cpio}; Unable to allocate copy buffer; searched as a plain "
+         "file\n"},
+        {"root.iso.bz2", "root.iso.bz2{root.iso}\tVISA\t" + visa + "\t49156\n",
+         "tarvik: Error reading archive root.iso.bz2{root.iso}; Failed to read full block when scanning ISO9660 "
+         "directory list; searched as a plain file\n"},
+    };
+    TempDir tree;
+    std::string errs;
+    for (const Case &c : table) {
+        if (!have(c.name))
+            continue;
+        RunOptions opt = in_dir(dir->path);
+        opt.measure_rss = true;
+        RunResult r = run_tarvik({"--decompress", "-b", c.name}, opt);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(mask_clock_and_seconds(r.out),
+                  banner_text() + c.lines + summary_text(1, (long)sorted_lines(c.lines).size()))
+            << c.name;
+        if (!sanitized()) {
+            EXPECT_LT(r.max_rss_kb, bound_kb) << c.name;
+        }
+        for (const std::string copy : {"a", "b"}) {
+            mkdir((tree / copy).c_str(), 0755);
+            write_file(tree / (copy + "/" + c.name), read_file(*dir / c.name));
+            errs += replace_path(c.err, "tarvik: Error reading archive " + c.name,
+                                 "tarvik: Error reading archive ./" + copy + "/" + c.name);
+        }
+    }
+    // All of them at once: each within its decoder's limit.
+    RunOptions opt = in_dir(tree.path);
+    opt.measure_rss = true;
+    RunResult t = run_tarvik({"--decompress", "-b", "."}, opt);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(sorted_lines(t.err), sorted_lines(errs));
+    if (!sanitized()) {
+        EXPECT_LT(t.max_rss_kb, bound_kb);
+    }
+    SKIP_IF_MISSING();
+}
+
+// Headers count against the limit: a compressed tar of nothing but empty
+// members' headers, and a 7-Zip archive of 300,000 folders whose header
+// is compressed, end at it instead of taking as long as their headers.
+TEST_P(Decompress, HeadersCountAgainstTheLimit)
+{
+    TempDir out;
+    MAKE_BOMBS_WITH("headers_tar_gz", out.path);
+    if (have("folders.7z"))
+        write_file(out / "folders.7z", read_file(*dir / "folders.7z"));
+    for (const char *name : {"headers.tar.gz", "folders.7z"}) {
+        struct stat st;
+        if (stat((out / name).c_str(), &st) != 0)
+            continue;
+        RunResult r = run_tarvik({"--decompress", name}, in_dir(out.path));
+        long long limit = 100 * (st.st_size > (1 << 20) ? (long long)st.st_size : 1LL << 20);
+        std::string quoted = std::regex_replace(name, std::regex("[.]"), "\\.");
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("tarvik: Cut archive " + quoted + " after [0-9]+ members; " +
+                                                       quoted + " has expanded to " + std::to_string(limit) +
+                                                       " bytes, its limit; the rest of it is not searched\n")))
+            << name << ": " << r.err;
+        EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + summary_text(0, 0)) << name;
+    }
+    SKIP_IF_MISSING();
 }
 
 // Members are files: -l and -c count per member, -n leaves members out by
@@ -509,25 +672,83 @@ TEST_P(Decompress, BombPassedOverEndsAtTheLimit)
     }
 }
 
-// A stop while a member is scanned ends the run the usual way: the
-// summary, status 0, nothing told of the member's limit.
-TEST_P(Decompress, StopInsideAMember)
+// The processes that hold the file at path open and run as decoders.
+std::vector<pid_t> decoders_of(const std::string &path)
+{
+    std::vector<pid_t> found;
+    for (const std::string &pid : readdir_order("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = read_file("/proc/" + pid + "/cmdline");
+        if (cmdline.compare(0, strlen("tarvik: decoder") + 1, std::string("tarvik: decoder") + '\0') != 0)
+            continue;
+        for (const std::string &fd : readdir_order("/proc/" + pid + "/fd")) {
+            char target[4096];
+            ssize_t n = readlink(("/proc/" + pid + "/fd/" + fd).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, (size_t)n) == path)
+                found.push_back(atoi(pid.c_str()));
+        }
+    }
+    return found;
+}
+
+// A stop ends the run at once, the decoder killed: inside a member that
+// takes long (8 GiB of a hole), and inside one call of libarchive's that
+// takes long (looking for a cpio header through 16 GiB of a hole). No
+// message of the decoder's end, but that of the stop; the summary, status 0.
+TEST_P(Decompress, StopEndsTheDecoderAtOnce)
 {
     TempDir out;
-    MAKE_BOMBS(out.path);
-    // The limit comes after a tenth of the file: the signal, after its
-    // first read.
-    RunOptions opt = mid_scan(out / "zeros.gz", SIGTERM);
-    opt.read_past = 0;
-    RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / "zeros.gz"}, opt);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, stopped_by(SIGTERM));
-    // With threads the member is counted only if the writer wrote its
-    // begin before the stop.
-    std::string out_text = mask_clock_and_seconds(r.out);
-    if (GetParam() == 1 || out_text != banner_text() + summary_text(0, 0)) {
-        EXPECT_EQ(out_text, banner_text() + summary_text(1, 0));
+    MAKE_BOMBS_WITH("long_tar", out.path);
+    MAKE_BOMBS_WITH("long_cpio", out.path);
+    for (const char *name : {"long.tar", "long.cpio"}) {
+        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+            std::string shown = std::string(name) + " " + strsignal(sig);
+            RunOptions opt = mid_scan(out / name, sig);
+            opt.read_past = 64 << 20;
+            RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / name}, opt);
+            EXPECT_EQ(r.status, 0) << shown;
+            EXPECT_EQ(r.err, stopped_by(sig)) << shown;
+            EXPECT_LT(r.after_signal, 1.0) << shown;
+            // The member counts once the writer wrote its beginning.
+            std::string text = mask_clock_and_seconds(r.out);
+            if (text != banner_text() + summary_text(0, 0)) {
+                EXPECT_EQ(text, banner_text() + summary_text(1, 0)) << shown;
+            }
+            // The decoder dies with the thread that started it.
+            for (int i = 0; i < 100 && !decoders_of(out / name).empty(); i++)
+                usleep(10000);
+            EXPECT_TRUE(decoders_of(out / name).empty()) << shown;
+        }
     }
+}
+
+// A decoder that dies costs its file only: one message, and the run goes
+// on; what was searched of the file stands.
+TEST_P(Decompress, DecoderDeathCostsTheFileOnly)
+{
+    TempDir out;
+    MAKE_BOMBS_WITH("long_tar", out.path);
+    write_card(out / "card.txt");
+    RunOptions opt = in_dir(out.path);
+    opt.once_open = out / "long.tar";
+    opt.read_past = 64 << 20;
+    opt.action = [&] {
+        for (pid_t pid : decoders_of(out / "long.tar"))
+            kill(pid, SIGSEGV);
+    };
+    unlink((out / "log").c_str());
+    RunResult r = run_tarvik({"--decompress", "-o", out / "log", "long.tar", "."}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "tarvik: Error reading archive long.tar; its decoder was ended by signal 11\n");
+    EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + summary_text(1, 0));
+
+    // In a tree, the other files are searched.
+    unlink((out / "log").c_str());
+    RunResult t = run_tarvik({"--decompress", "-o", out / "log", "."}, opt);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.err, "tarvik: Error reading archive ./long.tar; its decoder was ended by signal 11\n");
+    EXPECT_EQ(read_file(out / "log"), visa_line("./card.txt") + "\n");
 }
 
 }  // namespace

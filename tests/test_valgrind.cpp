@@ -16,7 +16,7 @@ const std::string samples = TARVIK_SAMPLES;
 
 struct Memcheck : ::testing::Test {
     TempDir dir;
-    std::string report = dir / "memcheck";
+    std::string report = dir / "memcheck";  // one for each process: the decoders' too
 
     // Skipped without valgrind, but where CI=true everything must run.
     void SetUp() override
@@ -33,14 +33,18 @@ struct Memcheck : ::testing::Test {
     RunOptions under_valgrind(RunOptions opt = RunOptions())
     {
         opt.wrapper = {VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full", "--track-origins=yes",
-                       "--log-file=" + report};
+                       "--trace-children=yes", "--log-file=" + report + ".%p"};
         opt.timeout = 300;
         return opt;
     }
     void expect_clean(const RunResult &r, int status)
     {
         EXPECT_EQ(r.status, status) << r.err;
-        EXPECT_EQ(read_file(report), "");
+        for (const std::string &name : readdir_order(dir.path)) {
+            if (name.compare(0, 9, "memcheck.") == 0) {
+                EXPECT_EQ(read_file(dir / name), "") << name;
+            }
+        }
     }
 };
 
@@ -80,13 +84,15 @@ TEST_F(Memcheck, SignalMidScan)
     EXPECT_EQ(read_file(dir / "log"), visa_lines(big, 100));
 }
 
-// Every kind of container, damaged ones among them, and a zip large
-// enough to be decoded on a thread of its own.
+// Every kind of container, damaged and hostile ones among them, but those
+// that take long to decode, and a zip of large members; the decoder
+// processes under memcheck too.
 TEST_F(Memcheck, Archives)
 {
     std::string t = dir / "t";
     ASSERT_EQ(system(("/usr/bin/python3 " TARVIK_TESTS_DIR "/archive_fixtures.py " + t + " >/dev/null").c_str()), 0);
-    for (const char *name : {"big.txt", "big.tar.gz", "trunc.txt.gz", "card.iso"})
+    for (const char *name : {"big.txt", "big.tar.gz", "trunc.txt.gz", "card.iso", "dictionary.xz", "name.cpio.bz2",
+                             "root.iso.bz2", "folders.7z", "decoded/trunc.txt.gz"})
         unlink((t + "/" + name).c_str());
     RunResult r = run_tarvik({"--decompress", "-b", "-T", "-l", "3", "-o", dir / "log", "-c", t}, under_valgrind());
     expect_clean(r, 0);

@@ -143,6 +143,7 @@ struct level {
     bool dead;                   // its stream failed: nothing more comes
     bool stream_told;            // ...and that was told
     bool in_member;              // between a member's header and the next
+    bool no_directory;           // a zip read without its central directory
     char doubt[REASON_CAPACITY]; // why compressed data is no archive, though it began like one
     char held[NOTE_CAPACITY];    // its own message, held while nothing of it is searched
     size_t held_len;
@@ -602,6 +603,7 @@ static bool begins(const feed *f, const char *magic, size_t n)
 // libarchive knows none; why says what failed of one it took it for.
 static int open_format(level *lv, char *why, size_t cap)
 {
+    why[0] = '\0';
     feed *f = lv->stream;
     char reason[REASON_CAPACITY] = "";
     int format = 0, got = OPENED_NONE;
@@ -627,6 +629,7 @@ static int open_format(level *lv, char *why, size_t cap)
             int again = try_open(lv, READ_ZIP_STREAMING, reason, sizeof reason, &format);
             if (again == OPENED) {
                 note_container(lv, first, "; its members are read without the central directory");
+                lv->no_directory = true;
                 return ARCHIVE;
             }
             if (got == OPENED_NONE)
@@ -642,10 +645,13 @@ static int open_format(level *lv, char *why, size_t cap)
     if (got == OPENED)
         return ARCHIVE;
     // libarchive takes any block of zeros for an empty tar archive: no
-    // archive, but zeros.
+    // archive, but zeros; or the start of an ISO 9660 image it cannot read.
     if (got == OPENED_EMPTY && format == ARCHIVE_FORMAT_TAR)
         got = OPENED_NONE;
-    if (got == OPENED_EMPTY)
+    static const size_t iso_id = 32769;
+    if (got == OPENED_NONE && f->head_len >= iso_id + 5 && memcmp(f->head + iso_id, "CD001", 5) == 0)
+        snprintf(why, cap, "no ISO 9660 volume could be read");
+    else if (got == OPENED_EMPTY)
         snprintf(why, cap, "no member could be read");
     else if (got == OPENED_DAMAGED)
         snprintf(why, cap, "%s", reason);
@@ -711,7 +717,7 @@ static int open_level(level *lv, char *why, size_t cap)
         return lv->nstages ? EMPTY : PLAIN;
     if (lv->doubt[0])
         return COMPRESSED;
-    char reason[REASON_CAPACITY];
+    char reason[REASON_CAPACITY] = "";
     if (open_format(lv, reason, sizeof reason) == ARCHIVE)
         return ARCHIVE;
     if (lv->nstages == 0) {
@@ -1130,6 +1136,11 @@ static void walk_members(level *lv)
         }
         retried_at = -1;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            // A zip read without its central directory ends where no
+            // member follows, without a reason.
+            const char *given = archive_error_string(lv->a);
+            if (lv->no_directory && lv->members > 0 && !(given && *given))
+                break;
             // A stream that failed under a member was told with it.
             feed *f = stream_failed(lv);
             if (!f) {

@@ -31,6 +31,8 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "detect/scanner.h"
 #include "discovery/walk.h"
@@ -363,13 +365,19 @@ static void decode_job_here(const header &h, job_params &p, int fd, pid_t decode
     _exit(0);
 }
 
+// By the socket, not by argv[0], which valgrind, following children,
+// replaces with the file's path.
+bool started_as_decoder(int argc)
+{
+    int type;
+    struct ucred peer;
+    socklen_t len = sizeof type, peer_len = sizeof peer;
+    return argc == 1 && getsockopt(DECODER_FD, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET &&
+           getsockopt(DECODER_FD, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) == 0 && peer.pid == getppid();
+}
+
 int decoder_main()
 {
-    struct stat st;
-    if (fstat(DECODER_FD, &st) != 0 || !S_ISSOCK(st.st_mode)) {
-        fprintf(stderr, "tarvik: %s is started by tarvik only\n", DECODER_ARGV0);
-        return 255;
-    }
     if (close_range(DECODER_FD + 1, ~0U, 0) != 0)
         for (int fd = DECODER_FD + 1; fd < 1024; fd++)
             close(fd);
@@ -431,11 +439,13 @@ struct decoder_proc {
 static thread_local decoder_proc proc;
 
 // This program's own file, as it was started: an update that replaces it
-// on disk does not change what the decoders run.
+// on disk does not change what the decoders run. Not closed on exec, so
+// that valgrind, following children, finds it by its name; the decoder
+// closes it.
 struct own_file_t {
     int fd;
     char path[64];
-    own_file_t() : fd(open("/proc/self/exe", O_RDONLY | O_CLOEXEC))
+    own_file_t() : fd(open("/proc/self/exe", O_RDONLY))
     {
         snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     }
@@ -445,6 +455,49 @@ static const char *own_file()
 {
     static own_file_t f;
     return f.fd >= 0 ? f.path : nullptr;
+}
+
+// The decoder's environment. Under a sanitizer the data limit cannot hold,
+// its shadow memory being data too: the sanitizer's own limit on one
+// allocation stands in for it, so that decoders fail alike.
+#ifdef SANITIZED_BUILD
+struct sanitized_env_t {
+    std::vector<std::string> text;
+    std::vector<char *> env;
+    sanitized_env_t()
+    {
+        char limit[64];
+        snprintf(limit, sizeof limit, "max_allocation_size_mb=%lld:allocator_may_return_null=1",
+                 DECODER_DATA_MAX >> 20);
+        bool asan = false, tsan = false;
+        for (char **e = environ; *e; e++) {
+            std::string v = *e;
+            bool a = v.compare(0, 13, "ASAN_OPTIONS=") == 0, t = v.compare(0, 13, "TSAN_OPTIONS=") == 0;
+            if (a || t)
+                v += std::string(v.size() > 13 ? ":" : "") + limit;
+            asan |= a;
+            tsan |= t;
+            text.push_back(v);
+        }
+        if (!asan)
+            text.push_back(std::string("ASAN_OPTIONS=") + limit);
+        if (!tsan)
+            text.push_back(std::string("TSAN_OPTIONS=") + limit);
+        for (std::string &t : text)
+            env.push_back(&t[0]);
+        env.push_back(nullptr);
+    }
+};
+#endif
+
+static char **decoder_environ()
+{
+#ifdef SANITIZED_BUILD
+    static sanitized_env_t e;
+    return e.env.data();
+#else
+    return environ;
+#endif
 }
 
 static int start(decoder_proc &p)
@@ -479,7 +532,7 @@ static int start(decoder_proc &p)
     char argv0[] = DECODER_ARGV0;
     char *argv[] = {argv0, nullptr};
     pid_t pid;
-    int r = sv[1] >= 0 ? posix_spawn(&pid, file, &fa, &attr, argv, environ) : errno;
+    int r = sv[1] >= 0 ? posix_spawn(&pid, file, &fa, &attr, argv, decoder_environ()) : errno;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(sv[1]);
@@ -574,7 +627,7 @@ int decode_file(scan_state_t &s, const char *path, int fd, long long size, int k
 
     decoder_proc &p = proc;
     header h = {M_JOB, ++p.jobs, size, kind};
-    job_params jp;
+    job_params jp = {};
     jp.member_max = run_state.member_max;
     jp.has_exclude = run_state.exclude_extensions != nullptr;
     snprintf(jp.exclude, sizeof jp.exclude, "%s", jp.has_exclude ? run_state.exclude_extensions : "");

@@ -47,8 +47,11 @@ int decode_file(scan_state_t &s, const char *path, int fd, long long size, int k
 void decode_in_process();
 
 // The decoder process's own main: started by decode_file with argv[0]
-// DECODER_ARGV0, it decodes each file it is given in a fork of its own.
+// DECODER_ARGV0 and nothing else, and descriptor 3 a socket of packets
+// whose other end is its parent's, it decodes each file it is given in a
+// fork of its own. started_as_decoder tells the process so started.
 #define DECODER_ARGV0 "tarvik: decoder"
+bool started_as_decoder(int argc);
 int decoder_main();
 
 // ---------------------------------------------------------------------------

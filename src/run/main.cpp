@@ -96,7 +96,7 @@ static const decoder_t decoders[] = {
 int main(int argc, char **argv)
 {
     set_decoders(decoders, (int)(sizeof decoders / sizeof decoders[0]));
-    if (argc > 0 && strcmp(argv[0], DECODER_ARGV0) == 0)
+    if (started_as_decoder(argc))
         return decoder_main();
     int start = parse_args(argc, argv);
     if (start == ARGS_VERSION) {
