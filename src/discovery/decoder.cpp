@@ -222,8 +222,10 @@ static bool send_record(uint32_t kind, int64_t value, int64_t extra, const void 
         // As the socket would land it: at the block's unscanned end.
         consumer &c = *the_consumer();
         size_t room = BLOCK_SIZE - c.fill, first = n < room ? n : room;
-        memcpy(c.block + c.fill, bytes, first);
-        memcpy(c.spill, (const unsigned char *)bytes + first, n - first);
+        if (n > 0) {
+            memcpy(c.block + c.fill, bytes, first);
+            memcpy(c.spill, (const unsigned char *)bytes + first, n - first);
+        }
         if (take(c, h, n))
             em->skip = h.value;
         return true;
