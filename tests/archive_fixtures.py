@@ -658,6 +658,9 @@ def fixtures(d):
     f["no-directory.zip"] = no_directory_zip
     f["cut.iso"] = lambda: cut_iso(d)
     f["card.deb"] = deb
+    # A program inside a tar, which libarchive's readers look through far
+    # past its first bytes before they find no archive in it.
+    f["exe.tar"] = lambda: tar_of([("prog.exe", b"MZ" + bytes(300 << 10) + CARD + bytes(100 << 10))])
     f["dam.tar"] = empty_then_damaged_tar
     f["outer.zip"] = lambda: zip_of([("dam.tar", empty_then_damaged_tar())], zipfile.ZIP_STORED)
     f["dictionary.xz"] = lambda: xz_dictionary(40)

@@ -310,6 +310,9 @@ TEST_P(Decompress, DamagedContainers)
         {"pk.txt.xz", "", "", 0, {"-n", ".txt"}},
         // Links are passed over also where the zip is read from memory.
         {"l.zip.gz", card("l.zip.gz{card.txt}"), ""},
+        // A member searched whole, however far its first bytes were read to
+        // find it is no archive.
+        {"exe.tar", "exe.tar{prog.exe}\tVISA\t" + visa + "\t307206\n", ""},
         // Member names as stored: a backslash stays one, braces are escaped.
         {"bs.zip", card("bs.zip{back\\\\slash.txt}"), ""},
         {"braces.tar", card("braces.tar{br\\x7d\\x7bace}"), ""},
@@ -366,6 +369,14 @@ TEST_P(Decompress, TruncatedStreams)
     SKIP_IF_MISSING();
 }
 
+// Standard error without what a sanitizer says of an allocation it
+// refused, in its stead for the data limit of a decoder (decoder.h).
+std::string without_refusals(const std::string &err)
+{
+    static const std::regex refused("==[0-9]+==WARNING: [A-Za-z]+Sanitizer failed to allocate 0x[0-9a-f]+ bytes\n");
+    return std::regex_replace(err, refused, "");
+}
+
 // Headers that claim what would take gigabytes (an xz dictionary of
 // 4 GiB; 5 million 7-Zip entries; a cpio name of 512 MiB; an ISO volume
 // and root directory of 3 GiB, 320 MiB of which follow): refused with one
@@ -398,7 +409,7 @@ TEST_P(Decompress, HostileHeadersStayWithinTheDecoderLimit)
         opt.measure_rss = true;
         RunResult r = run_tarvik({"--decompress", "-b", c.name}, opt);
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(without_refusals(r.err), c.err) << c.name;
         EXPECT_EQ(mask_clock_and_seconds(r.out),
                   banner_text() + c.lines + summary_text(1, (long)sorted_lines(c.lines).size()))
             << c.name;
@@ -417,7 +428,7 @@ TEST_P(Decompress, HostileHeadersStayWithinTheDecoderLimit)
     opt.measure_rss = true;
     RunResult t = run_tarvik({"--decompress", "-b", "."}, opt);
     EXPECT_EQ(t.status, 0);
-    EXPECT_EQ(sorted_lines(t.err), sorted_lines(errs));
+    EXPECT_EQ(sorted_lines(without_refusals(t.err)), sorted_lines(errs));
     if (!sanitized()) {
         EXPECT_LT(t.max_rss_kb, bound_kb);
     }

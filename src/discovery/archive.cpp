@@ -117,6 +117,7 @@ struct feed {
     size_t head_cap, head_len, head_at;
     unsigned char *grown;        // head moved to the heap to hold more
     bool whole;                  // the stream ends within head
+    bool keep;                   // what is read past head joins it: the level is being opened
     bool past;                   // bytes after head were handed out
     bool failed;                 // nothing more can be read of it
     bool failed_above;           // ...since the member it is read from failed or was cut
@@ -164,6 +165,7 @@ struct unpack {
     int fd;
     char path[MEMBER_PATH_CAPACITY + 1];   // the current member's path
     size_t path_len;
+    size_t name_at;                        // where the current member's name begins in path
     char shown[SHOWN_CAPACITY + 1];        // the same, as result lines show it
     size_t shown_len;
     size_t status_at;                      // where the status line's name begins in shown
@@ -416,6 +418,8 @@ static long source_pull(feed *f, const unsigned char **p, size_t max)
     }
 }
 
+static long peek(feed *f, size_t want);
+
 // The stream's next bytes: its head again, then the rest.
 static long pull(feed *f, const unsigned char **p, size_t max)
 {
@@ -429,6 +433,15 @@ static long pull(feed *f, const unsigned char **p, size_t max)
     }
     if (f->whole)
         return 0;
+    // While its level is opened, what a stream gives is kept, so that it
+    // can be read again from its start when that finds no container.
+    if (f->keep && f->head_len < (size_t)IN_MEMORY_MAX) {
+        size_t at = f->head_len;
+        peek(f, at + (max < (size_t)READ_SIZE ? max : (size_t)READ_SIZE));
+        if (f->head_len > at)
+            return pull(f, p, max);
+        return f->whole ? 0 : -1;
+    }
     long n = source_pull(f, p, max);
     if (n > 0)
         f->past = true;
@@ -450,13 +463,14 @@ static long peek(feed *f, size_t want)
     }
     if (want > f->head_cap) {
         // Beyond the level's own buffer: on the heap, as far as it goes.
-        unsigned char *g = (unsigned char *)realloc(f->grown, want);
+        size_t cap = want > 2 * f->head_cap ? want : 2 * f->head_cap;
+        unsigned char *g = (unsigned char *)realloc(f->grown, cap);
         if (!g)
             return (long)f->head_len;
         if (!f->grown)
             memcpy(g, f->head, f->head_len);
         f->grown = f->head = g;
-        f->head_cap = want;
+        f->head_cap = cap;
     }
     while (f->head_len < want && !f->whole) {
         const unsigned char *p;
@@ -486,6 +500,14 @@ static bool rewind_feed(feed *f)
 
 // Whether libarchive may seek in it: the file, or a stream held whole.
 static bool seekable(const feed *f) { return f->kind == F_FILE || f->whole; }
+
+// The level's streams keep what they give while it is opened.
+static void keep_streams(level *lv, bool keep)
+{
+    lv->raw.keep = keep;
+    for (int i = 0; i < lv->nstages; i++)
+        lv->stages[i].keep = keep;
+}
 
 static void init_feed(feed *f, level *lv, int kind, unsigned char *head, size_t cap)
 {
@@ -614,7 +636,7 @@ static int open_format(level *lv, char *why, size_t cap)
     if ((zip || seven) && !seekable(f))
         peek(f, IN_MEMORY_MAX + 1);
     if (seven && !seekable(f)) {
-        snprintf(why, cap, "a 7-Zip archive inside another is opened up to %lld MiB only", IN_MEMORY_MAX >> 20);
+        snprintf(why, cap, "a 7-Zip archive not on disk is read up to %lld MiB only", IN_MEMORY_MAX >> 20);
         return PLAIN;
     }
     if (zip && seekable(f)) {
@@ -658,8 +680,6 @@ static int open_format(level *lv, char *why, size_t cap)
     return PLAIN;
 }
 
-static int open_level(level *lv, char *why, size_t cap);
-
 // The level's bytes after its compressions: a stage for each compression
 // its stream begins with. Returns false when the bytes are not that
 // compression after all and nothing of them could be read (why says so).
@@ -680,6 +700,7 @@ static bool peel(level *lv, char *why, size_t cap)
         s->below = f;
         s->codec = codec;
         s->out = u->stage_out[lv->depth][lv->nstages];
+        s->keep = true;
         s->dz = dz_new(codec, pull_for_dz, f, CODEC_MEMORY_MAX);
         if (!s->dz) {
             snprintf(why, cap, "%s", strerror(ENOMEM));
@@ -903,7 +924,7 @@ static size_t member_piece(level *lv, const unsigned char **p, size_t max)
 // ---------------------------------------------------------------------------
 // Walking a container's members.
 
-static int search_level(level *lv);
+static bool search_level(level *lv);
 
 // Starts a member named name in the paths; returns the raw path's length
 // before, and the shown path's in *shown_mark.
@@ -919,6 +940,7 @@ static size_t enter_member(unpack *u, const char *name, size_t name_len, size_t 
     memcpy(u->path + mark + 1, name, name_len);
     u->path[mark + 1 + name_len] = '}';
     u->path_len = mark + 2 + name_len;
+    u->name_at = mark + 1;
     u->path[u->path_len] = '\0';
     size_t at = u->shown_len, cap = SHOWN_CAPACITY - at;
     if (cap >= 3) {
@@ -1006,9 +1028,10 @@ static void search_member(level *lv)
     in->path_len = u->path_len;
     in->shown_len = u->shown_len;
     // The member's own name, after the last '/' within its braces.
-    in->name_at = u->path_len - 1;
-    while (in->name_at > 0 && u->path[in->name_at - 1] != '{' && u->path[in->name_at - 1] != '/')
-        in->name_at--;
+    in->name_at = u->name_at;
+    for (size_t i = u->name_at; i + 1 < u->path_len; i++)
+        if (u->path[i] == '/')
+            in->name_at = i + 1;
     u->depth = in->depth;
     bool plain = search_level(in);
     u->depth = lv->depth;
@@ -1188,18 +1211,22 @@ static bool can_replay(const level *lv) { return lv->raw.kind == F_FILE || !lv->
 // Opens lv and walks it. Returns true when its bytes are to be searched as
 // they are instead: it is no container, or one that could not be opened or
 // of which nothing could be read, which is told.
-static int search_level(level *lv)
+static bool search_level(level *lv)
 {
     unpack *u = lv->u;
     lv->searched_at = u->searched;
     lv->failures_at = u->failures;
     char why[REASON_CAPACITY];
+    keep_streams(lv, true);
     lv->kind = open_level(lv, why, sizeof why);
+    keep_streams(lv, false);
     switch (lv->kind) {
     case PLAIN:
-        if (why[0] && !told_above(lv))
+        if (why[0] && !told_above(lv)) {
             note_container(lv, why, can_replay(lv) ? "; searched as a plain file" : "");
-        return !told_above(lv);
+            release_held(u);
+        }
+        return !told_above(lv) && can_replay(lv);
     case EMPTY:
         return false;
     case COMPRESSED:
@@ -1209,13 +1236,10 @@ static int search_level(level *lv)
         walk_members(lv);
         break;
     }
-    bool plain = u->searched == lv->searched_at && u->failures > lv->failures_at && !told_above(lv);
-    if (plain && !can_replay(lv)) {
-        release_held(u);
-        return false;
-    }
+    bool plain = u->searched == lv->searched_at && u->failures > lv->failures_at && !told_above(lv) && can_replay(lv);
     if (plain)
         tell_searched_plain(lv);
+    release_held(u);
     return plain;
 }
 
