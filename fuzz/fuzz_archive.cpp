@@ -29,7 +29,7 @@ static int log_fd;
 static int err_fd;    // where the messages go while the search runs
 static int fuzzer_fd;  // standard error as libFuzzer has it
 
-static const decoder_t decoders[] = {{decode_archive, "archive"}};
+static const decoder_t decoders[] = {{decode_archive, "archive", prepare_archive_decoder}};
 
 // A decoder's memory is limited (decoder.h); here, where the decoders run
 // in the fuzzer's process, the sanitizer's limit on one allocation stands

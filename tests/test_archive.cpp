@@ -746,19 +746,19 @@ TEST_P(Decompress, DecoderDeathCostsTheFileOnly)
     opt.read_past = 64 << 20;
     opt.action = [&] {
         for (pid_t pid : decoders_of(out / "long.tar"))
-            kill(pid, SIGSEGV);
+            kill(pid, SIGKILL);
     };
     unlink((out / "log").c_str());
     RunResult r = run_tarvik({"--decompress", "-o", out / "log", "long.tar", "."}, opt);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "tarvik: Error reading archive long.tar; its decoder was ended by signal 11\n");
+    EXPECT_EQ(r.err, "tarvik: Error reading archive long.tar; its decoder was ended by signal 9\n");
     EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + summary_text(1, 0));
 
     // In a tree, the other files are searched.
     unlink((out / "log").c_str());
     RunResult t = run_tarvik({"--decompress", "-o", out / "log", "."}, opt);
     EXPECT_EQ(t.status, 0);
-    EXPECT_EQ(t.err, "tarvik: Error reading archive ./long.tar; its decoder was ended by signal 11\n");
+    EXPECT_EQ(t.err, "tarvik: Error reading archive ./long.tar; its decoder was ended by signal 9\n");
     EXPECT_EQ(read_file(out / "log"), visa_line("./card.txt") + "\n");
 }
 

@@ -1243,15 +1243,26 @@ static bool search_level(level *lv)
     return plain;
 }
 
+// libarchive turns names into the locale's characters: UTF-8 ones, on the
+// decoder's thread only, so that none is lost.
+static locale_t utf8;
+static unpack *the_unpack;
+
+void prepare_archive_decoder()
+{
+    if (!utf8)
+        utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    if (!the_unpack)
+        the_unpack = new (std::nothrow) unpack;
+}
+
 int decode_archive(const decode_job &job)
 {
-    // libarchive turns names into the locale's characters: UTF-8 ones, on
-    // this thread only, so that none is lost.
-    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-    locale_t was = utf8 ? uselocale(utf8) : (locale_t)0;
-    static unpack *u = new (std::nothrow) unpack;
+    prepare_archive_decoder();
+    unpack *u = the_unpack;
     if (!u)
         return DECODED_PLAIN;
+    locale_t was = utf8 ? uselocale(utf8) : (locale_t)0;
     run_state_t &rs = run_state;
     u->fd = job.fd;
     u->path_len = strnlen(job.path, MEMBER_PATH_CAPACITY);

@@ -31,6 +31,7 @@ enum { SEARCHED_MEMBERS = 1 };
 // decode_file is given for them.
 enum { DECODE_ARCHIVE = 0 };
 int decode_archive(const decode_job &job);
+void prepare_archive_decoder();
 
 // Searches the regular file at path as tarvik() does and returns what it
 // returns; with --decompress, a file whose content is an archive or a

@@ -1,20 +1,24 @@
 // Decoders in a child process. Each thread that searches has a decoder
 // process of its own, started on first need from this program's own file
-// (argv[0] DECODER_ARGV0): it waits for files, and decodes each in a fork
-// of itself whose data is limited to DECODER_DATA_MAX, so that a crash, a
-// bomb of metadata or a loop costs that file only. The fork reports the
-// file's members over a socket of packets, whose records the thread scans
-// and writes in their order (take); the decoder process then reports how
-// the fork ended. A stop kills both at once.
+// (argv[0] DECODER_ARGV0): it waits for files, and has each decoded by a
+// fork of itself whose data is limited to DECODER_DATA_MAX, so that a
+// crash, a bomb of metadata or a loop costs that file only. The fork
+// reports the file's members over a socket of packets, whose records the
+// thread scans and writes in their order (take). A fork goes on to the
+// next file while its files are clean and small; after one that was not,
+// the next gets a fresh fork. A stop kills them all at once.
 //
 // The records: the thread sends a JOB with the file's descriptor, later
-// SKIP for a member whose search is over; the fork sends MEMBER, DATA
-// (at most half a block each), END, NOTE and DONE with the decoder's result;
-// the decoder process sends EXIT with the fork's wait status.
+// SKIP for a member whose search is over, both passed on to the fork; the
+// fork sends MEMBER, DATA (at most half a block each), END, NOTE and DONE
+// with the decoder's result, and tells the decoder process READY; the
+// decoder process sends EXIT with the wait status of a fork that ended in
+// the middle of a job.
 #include "discovery/decoder.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,7 +64,7 @@ enum {
     EXTENSIONS_MAX = 4096,   // the -n list a job carries
 };
 
-enum : uint32_t { M_JOB = 1, M_SKIP, M_MEMBER, M_DATA, M_END, M_NOTE, M_DONE, M_EXIT };
+enum : uint32_t { M_JOB = 1, M_SKIP, M_MEMBER, M_DATA, M_END, M_NOTE, M_DONE, M_EXIT, M_READY };
 
 struct header {
     uint32_t kind;
@@ -203,6 +207,8 @@ static consumer *the_consumer()
 
 struct emitter {
     bool in_process;
+    int control;             // where SKIPs come from
+    bool noted;              // a message was sent
     unsigned job;
     long long skip;          // the member whose search is over
     long long seq;           // the member whose bytes wait in data
@@ -252,7 +258,7 @@ static void read_skips()
     if (em->in_process)
         return;
     header h;
-    while (recv(DECODER_FD, &h, sizeof h, MSG_DONTWAIT) == (ssize_t)sizeof h)
+    while (recv(em->control, &h, sizeof h, MSG_DONTWAIT) == (ssize_t)sizeof h)
         if (h.kind == M_SKIP && h.job == em->job)
             em->skip = h.value;
 }
@@ -302,6 +308,7 @@ void decoded_end(long long seq)
 
 void decoded_note(long long seq, const char *text, size_t len)
 {
+    em->noted = true;
     flush_data();
     send_record(M_NOTE, seq, 0, text, len < (size_t)TEXT_MAX ? len : (size_t)TEXT_MAX);
 }
@@ -310,6 +317,7 @@ static int run_decoder(int kind, const decode_job &job, emitter &e)
 {
     e.len = 0;
     e.seq = e.skip = 0;
+    e.noted = false;
     em = &e;
     int r = kind >= 0 && kind < decoder_count ? decoders[kind].decode(job) : DECODED_PLAIN;
     flush_data();
@@ -317,9 +325,19 @@ static int run_decoder(int kind, const decode_job &job, emitter &e)
 }
 
 // ---------------------------------------------------------------------------
-// The decoder process.
+// The decoder process. It passes each JOB to its fork, which decodes file
+// after file while they are clean and small: one that met damage (a
+// message was sent) or took much memory retires after its file, and the
+// next file gets a fresh fork. The decoder process tells the thread how a
+// fork ended that died during a job; it hands a fork one job at a time.
 
-static void receive_job(header &h, job_params &p, int &fd)
+enum {
+    CONTROL_FD = 4,          // in a fork: its socket to the decoder process
+    RETIRE_DATA = 32 << 20,  // a fork that holds more data after its file retires
+};
+
+// A JOB, a SKIP or a READY from fd; false at its end.
+static bool receive(int fd, header &h, job_params &p, int &file)
 {
     struct iovec iov[2] = {{&h, sizeof h}, {&p, sizeof p}};
     union {
@@ -331,22 +349,61 @@ static void receive_job(header &h, job_params &p, int &fd)
     m.msg_iovlen = 2;
     m.msg_control = control.buf;
     m.msg_controllen = sizeof control.buf;
-    fd = -1;
+    file = -1;
     ssize_t r;
     do
-        r = recvmsg(DECODER_FD, &m, MSG_CMSG_CLOEXEC);
+        r = recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
     while (r < 0 && errno == EINTR);
     if (r <= 0)
-        _exit(0);  // the thread that asked for us is gone
+        return false;
     struct cmsghdr *c = CMSG_FIRSTHDR(&m);
     if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-        memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        memcpy(&file, CMSG_DATA(c), sizeof file);
     if (r < (ssize_t)sizeof h || (h.kind == M_JOB && r != (ssize_t)(sizeof h + sizeof p)))
         h.kind = 0;
+    if (h.kind != M_JOB && file >= 0) {
+        close(file);
+        file = -1;
+    }
+    return true;
 }
 
-// The fork that decodes one file.
-static void decode_job_here(const header &h, job_params &p, int fd, pid_t decoder)
+static bool send_file(int sock, const header &h, const job_params &jp, int fd)
+{
+    struct iovec iov[2] = {{const_cast<header *>(&h), sizeof h}, {const_cast<job_params *>(&jp), sizeof jp}};
+    union {
+        struct cmsghdr align;
+        char buf[CMSG_SPACE(sizeof(int))];
+    } control;
+    memset(&control, 0, sizeof control);
+    struct msghdr m = {};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ssize_t r;
+    do
+        r = sendmsg(sock, &m, MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    return r >= 0;
+}
+
+// The data the fork holds once freed memory is given back.
+static size_t data_held()
+{
+    malloc_trim(0);
+    struct mallinfo2 mi = mallinfo2();
+    return mi.arena + mi.hblkhd;
+}
+
+// A fork: its data limited, it decodes the jobs it is given until one
+// says it should retire.
+static void fork_main(pid_t decoder)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != decoder)
@@ -355,16 +412,52 @@ static void decode_job_here(const header &h, job_params &p, int fd, pid_t decode
     struct rlimit rl = {(rlim_t)DECODER_DATA_MAX, (rlim_t)DECODER_DATA_MAX};
     setrlimit(RLIMIT_DATA, &rl);
 #endif
-    run_state.decompress = 1;
-    run_state.member_max = p.member_max;
-    p.exclude[EXTENSIONS_MAX - 1] = p.path[PATH_CAPACITY + 1] = '\0';
-    run_state.exclude_extensions = p.has_exclude ? p.exclude : nullptr;
+    static job_params p;
     static emitter e;
-    e.job = h.job;
-    decode_job job = {fd, p.path, h.value};
-    int r = run_decoder((int)h.extra, job, e);
-    send_record(M_DONE, r, 0, nullptr, 0);
-    _exit(0);
+    e.control = CONTROL_FD;
+    for (;;) {
+        header h;
+        int fd;
+        if (!receive(CONTROL_FD, h, p, fd))
+            _exit(0);
+        if (h.kind != M_JOB)
+            continue;  // a SKIP that came too late
+        run_state.decompress = 1;
+        run_state.member_max = p.member_max;
+        p.exclude[EXTENSIONS_MAX - 1] = p.path[PATH_CAPACITY + 1] = '\0';
+        run_state.exclude_extensions = p.has_exclude ? p.exclude : nullptr;
+        e.job = h.job;
+        decode_job job = {fd, p.path, h.value};
+        int r = run_decoder((int)h.extra, job, e);
+        close(fd);
+        send_record(M_DONE, r, 0, nullptr, 0);
+        bool retire = e.noted || data_held() > RETIRE_DATA;
+        header ready = {M_READY, h.job, retire, 0};
+        if (send(CONTROL_FD, &ready, sizeof ready, MSG_NOSIGNAL) < 0 || retire)
+            _exit(0);
+    }
+}
+
+// A fork with its socket, or false.
+static bool start_fork(pid_t &pid, int &sock)
+{
+    int cv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, cv) != 0)
+        return false;
+    pid_t self = getpid();
+    pid = fork();
+    if (pid == 0) {
+        if (dup2(cv[1], CONTROL_FD) < 0)
+            _exit(1);
+        fork_main(self);
+    }
+    close(cv[1]);
+    if (pid < 0) {
+        close(cv[0]);
+        return false;
+    }
+    sock = cv[0];
+    return true;
 }
 
 // By the socket, not by argv[0], which valgrind, following children,
@@ -392,27 +485,63 @@ int decoder_main()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         return 0;
-    pid_t self = getpid();
-    static job_params p;
+    for (int k = 0; k < decoder_count; k++)
+        if (decoders[k].prepare)
+            decoders[k].prepare();
+    static job_params p, pending_p;
+    pid_t child = 0;
+    int cc = -1, pending_fd = -1;
+    header pending = {};
+    unsigned serving = 0;  // the job the fork has
     for (;;) {
-        header h;
-        int fd;
-        receive_job(h, p, fd);
-        if (h.kind != M_JOB) {
-            if (fd >= 0)
-                close(fd);
-            continue;  // a SKIP that came too late
+        struct pollfd fds[2] = {{pending_fd < 0 ? DECODER_FD : -1, POLLIN, 0}, {cc, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            _exit(1);
+        if (cc >= 0 && fds[1].revents) {
+            header h;
+            ssize_t n = recv(cc, &h, sizeof h, 0);
+            if (n == (ssize_t)sizeof h && h.kind == M_READY) {
+                if (h.job == serving)
+                    serving = 0;
+            }
+            if (n != (ssize_t)sizeof h || (h.kind == M_READY && h.value)) {
+                // It retired, or died: in the middle of a job, that is told.
+                close(cc);
+                cc = -1;
+                int status = -1;
+                while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+                }
+                child = 0;
+                header e = {M_EXIT, serving, status, 0};
+                if (serving && send(DECODER_FD, &e, sizeof e, MSG_NOSIGNAL) < 0)
+                    _exit(0);
+                serving = 0;
+            }
         }
-        pid_t pid = fork();
-        if (pid == 0)
-            decode_job_here(h, p, fd, self);
-        close(fd);
-        int status = -1;
-        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (fds[0].revents) {
+            header h;
+            int fd;
+            if (!receive(DECODER_FD, h, p, fd))
+                _exit(0);  // the thread that asked for us is gone
+            if (h.kind == M_SKIP && cc >= 0 && h.job == serving)
+                send(cc, &h, sizeof h, MSG_NOSIGNAL);
+            if (h.kind == M_JOB) {
+                pending = h;
+                pending_p = p;
+                pending_fd = fd;
+            }
         }
-        header e = {M_EXIT, h.job, pid > 0 ? status : -1, 0};
-        if (send(DECODER_FD, &e, sizeof e, MSG_NOSIGNAL) < 0)
-            _exit(0);
+        if (pending_fd >= 0 && serving == 0) {
+            if (cc < 0 && !start_fork(child, cc)) {
+                header e = {M_EXIT, pending.job, -1, 0};
+                if (send(DECODER_FD, &e, sizeof e, MSG_NOSIGNAL) < 0)
+                    _exit(0);
+            } else if (send_file(cc, pending, pending_p, pending_fd)) {
+                serving = pending.job;
+            }
+            close(pending_fd);
+            pending_fd = -1;
+        }
     }
 }
 
@@ -459,47 +588,43 @@ static const char *own_file()
     return f.fd >= 0 ? f.path : nullptr;
 }
 
-// The decoder's environment. Under a sanitizer the data limit cannot hold,
-// its shadow memory being data too: the sanitizer's own limit on one
-// allocation stands in for it, so that decoders fail alike.
-#ifdef SANITIZED_BUILD
-struct sanitized_env_t {
+// The decoder's environment: the run's, and every symbol bound as the
+// decoder process starts, so that its forks need not bind them each. Under
+// a sanitizer the data limit cannot hold, its shadow memory being data
+// too: the sanitizer's own limit on one allocation stands in for it, so
+// that decoders fail alike.
+struct decoder_env_t {
     std::vector<std::string> text;
     std::vector<char *> env;
-    sanitized_env_t()
+    decoder_env_t()
     {
+        for (char **e = environ; *e; e++)
+            if (strncmp(*e, "LD_BIND_NOW=", 12) != 0)
+                text.push_back(*e);
+        text.push_back("LD_BIND_NOW=1");
+#ifdef SANITIZED_BUILD
         char limit[64];
         snprintf(limit, sizeof limit, "max_allocation_size_mb=%lld:allocator_may_return_null=1",
                  DECODER_DATA_MAX >> 20);
-        bool asan = false, tsan = false;
-        for (char **e = environ; *e; e++) {
-            std::string v = *e;
-            bool a = v.compare(0, 13, "ASAN_OPTIONS=") == 0, t = v.compare(0, 13, "TSAN_OPTIONS=") == 0;
-            if (a || t)
-                v += std::string(v.size() > 13 ? ":" : "") + limit;
-            asan |= a;
-            tsan |= t;
-            text.push_back(v);
+        for (std::string name : {"ASAN_OPTIONS=", "TSAN_OPTIONS="}) {
+            size_t i = 0;
+            while (i < text.size() && text[i].compare(0, name.size(), name) != 0)
+                i++;
+            if (i == text.size())
+                text.push_back(name);
+            text[i] += std::string(text[i].size() > name.size() ? ":" : "") + limit;
         }
-        if (!asan)
-            text.push_back(std::string("ASAN_OPTIONS=") + limit);
-        if (!tsan)
-            text.push_back(std::string("TSAN_OPTIONS=") + limit);
+#endif
         for (std::string &t : text)
             env.push_back(&t[0]);
         env.push_back(nullptr);
     }
 };
-#endif
 
 static char **decoder_environ()
 {
-#ifdef SANITIZED_BUILD
-    static sanitized_env_t e;
+    static decoder_env_t e;
     return e.env.data();
-#else
-    return environ;
-#endif
 }
 
 static int start(decoder_proc &p)
@@ -545,31 +670,6 @@ static int start(decoder_proc &p)
     p.pid = pid;
     p.sock = sv[0];
     return 0;
-}
-
-static bool send_job(decoder_proc &p, const header &h, const job_params &jp, int fd)
-{
-    struct iovec iov[2] = {{const_cast<header *>(&h), sizeof h}, {const_cast<job_params *>(&jp), sizeof jp}};
-    union {
-        struct cmsghdr align;
-        char buf[CMSG_SPACE(sizeof(int))];
-    } control;
-    memset(&control, 0, sizeof control);
-    struct msghdr m = {};
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    m.msg_control = control.buf;
-    m.msg_controllen = sizeof control.buf;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ssize_t r;
-    do
-        r = sendmsg(p.sock, &m, MSG_NOSIGNAL);
-    while (r < 0 && errno == EINTR);
-    return r >= 0;
 }
 
 // Waits for the next record: 1, 0 at a stop, -1 when the socket failed.
@@ -644,7 +744,7 @@ int decode_file(scan_state_t &s, const char *path, int fd, long long size, int k
                 return tell_end(c, path, kind, how);
             }
         }
-        sent = send_job(p, h, jp, fd);
+        sent = send_file(p.sock, h, jp, fd);
         if (!sent)
             p.end();  // it was gone: once more with a new one
     }
@@ -684,15 +784,15 @@ int decode_file(scan_state_t &s, const char *path, int fd, long long size, int k
         }
         if (r.job != c.job)
             continue;
-        if (r.kind == M_EXIT) {
-            int status = (int)r.value;
-            if (c.done && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return c.result;
-            return ended_how(c, path, kind, status);
-        }
+        if (r.kind == M_EXIT)
+            return ended_how(c, path, kind, (int)r.value);
         if (take(c, r, (size_t)n - sizeof r)) {
             header skip = {M_SKIP, c.job, r.value, 0};
             send(p.sock, &skip, sizeof skip, MSG_NOSIGNAL);
         }
+        // The fork has nothing more to say: its end, reported next, is
+        // passed over with the next file's records.
+        if (c.done)
+            return c.result;
     }
 }

@@ -30,6 +30,8 @@ typedef int (*decode_fn)(const decode_job &job);
 struct decoder_t {
     decode_fn decode;
     const char *what;        // for messages: "archive"
+    void (*prepare)();       // or null: run once in the decoder process, so
+                             // that each fork finds it done
 };
 
 // The decoders, by kind; main and the fuzz targets set them once.
@@ -48,8 +50,9 @@ void decode_in_process();
 
 // The decoder process's own main: started by decode_file with argv[0]
 // DECODER_ARGV0 and nothing else, and descriptor 3 a socket of packets
-// whose other end is its parent's, it decodes each file it is given in a
-// fork of its own. started_as_decoder tells the process so started.
+// whose other end is its parent's, it has each file it is given decoded by
+// a fork of its own, a fresh one after a file that was damaged or took
+// much memory. started_as_decoder tells the process so started.
 #define DECODER_ARGV0 "tarvik: decoder"
 bool started_as_decoder(int argc);
 int decoder_main();

@@ -90,7 +90,7 @@ static void search()
 
 // What decode_file can run, by kind.
 static const decoder_t decoders[] = {
-    {decode_archive, "archive"},
+    {decode_archive, "archive", prepare_archive_decoder},
 };
 
 int main(int argc, char **argv)
