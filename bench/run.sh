@@ -38,7 +38,6 @@ if all; then
     corpus mixed.txt mixed $((1024 / SCALE)) 1
     corpus digits.txt digits $((256 / SCALE)) 2
     corpus noise.bin noise $((256 / SCALE)) 3
-    corpus tree tree $((1000 / SCALE)) 100 4
     # A payment service's log, a card number on every line, and a tree of
     # 1,000 such logs of 256 KiB.
     corpus paylog.txt paylog $((256 / SCALE)) 8
@@ -49,6 +48,7 @@ if all; then
     corpus log.tsv log $((1024 / SCALE)) 5
     corpus log-quarter.tsv log $((256 / SCALE > 0 ? 256 / SCALE : 1)) 5
 fi
+corpus tree tree $((1000 / SCALE)) 100 4
 NAMES=(mixed digits noise tree paylog paytree)
 all || NAMES=()
 declare -A P=([mixed]=$C/mixed.txt [digits]=$C/digits.txt [noise]=$C/noise.bin [tree]=$C/tree
@@ -78,6 +78,18 @@ for kind in tar.gz zip tar.zst; do
     rm -f "$f.tmp"
     (cd $C && OUT="$f.tmp" sh -c "${PACK[$kind]}") && mv "$f.tmp" "$f" && echo "$stamp" >"$f.stamp"
 done
+# A tree of small compressed files: the first 2,000 files of the tree, each
+# compressed with gzip, each a container its decoder process opens.
+gztree() {
+    local f=$C/gztree stamp
+    stamp="$(cat $C/tree.stamp) gzip -r"
+    [ -e "$f" ] && [ "$(cat "$f.stamp" 2>/dev/null)" = "$stamp" ] && return
+    echo "packing $f" >&2
+    rm -rf "$f" "$f.tmp" && mkdir "$f.tmp"
+    for d in $(ls $C/tree | head -n 20); do cp -r "$C/tree/$d" "$f.tmp/"; done
+    gzip -r -q "$f.tmp" && mv "$f.tmp" "$f" && echo "$stamp" >"$f.stamp"
+}
+gztree
 UGREP=$(command -v ugrep || true)
 [ -n "$UGREP" ] || echo "note: ugrep is not installed (Debian package ugrep): no comparison with ugrep -z" >&2
 
@@ -198,6 +210,23 @@ for ((r = 0; r < RUNS; r++)); do plain_round; done
 rm -f $LOG
 $TARVIK -o $LOG $C/mixed256.txt >/dev/null
 H[mixed256]=$(wc -l <$LOG)
+# Trees: of plain files, which --decompress only looks at; of small
+# compressed files, each given to a decoder process.
+tree_round() {
+    local n
+    for n in "" 1; do
+        tarvik "tree decompress${n:+ $n}" "$n" --decompress $C/tree
+        tarvik "tree plain${n:+ $n}" "$n" $C/tree
+        tarvik "gztree decompress${n:+ $n}" "$n" --decompress $C/gztree
+    done
+    H[gztree]=$(wc -l <$LOG)
+    [ -z "$UGREP" ] || timed "gztree ugrep" $O/ugrep.out "$UGREP" -z -r -c -E '[0-9]{13}' $C/gztree
+}
+echo "timing $C/tree and $C/gztree with --decompress" >&2
+RECORD=0
+tree_round
+RECORD=1
+for ((r = 0; r < RUNS; r++)); do tree_round; done
 
 # tarvik-report against the count a user makes by hand of the same log.
 report_round() {
@@ -220,7 +249,7 @@ median_of() {
 }
 median() { median_of "${T[$1]}"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
-bytes_of() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }'; }
+bytes_of() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
 # ratios A B: the ratio of A to B in each round, sorted.
 ratios() {
@@ -320,6 +349,14 @@ fi
 AR[plain]=$(ratios "plain decompress" "plain tarvik")
 echo "the plain text: tarvik --decompress $(calc %.3f "${M[plain decompress]}") s, without" \
     "$(calc %.3f "${M[plain tarvik]}") s; ratio $(spread "${AR[plain]}")"
+for n in "" " 1"; do
+    AR[tree$n]=$(ratios "tree decompress$n" "tree plain$n")
+    echo "the tree, $([ -n "$n" ] && echo "1 thread" || echo "every core"): tarvik --decompress $(calc %.3f "${M[tree decompress$n]}") s," \
+        "without $(calc %.3f "${M[tree plain$n]}") s; ratio $(spread "${AR[tree$n]}")"
+done
+gz="$(find $C/gztree -type f | wc -l) gzip files of $(calc %.1f "$(bytes_of $C/gztree) / 1048576") MiB"
+echo "$gz: tarvik --decompress $(calc %.3f "${M[gztree decompress]}") s, 1 thread" \
+    "$(calc %.3f "${M[gztree decompress 1]}") s${UGREP:+, ugrep -z -r $(calc %.3f "${M[gztree ugrep]}") s}; ${H[gztree]} results"
 
 if all; then
     # Numbers found in logs that hold none.
@@ -413,6 +450,7 @@ if all; then
     [ "$SCALE" != 1 ] || check "log: RSS, 4x the lines / 1x" "$RSS_LOG / $RSS_QUARTER" 1.25 x
 fi
 check "plain text: --decompress / without" "$(median_of ${AR[plain]})" 1.25 x
+check "tree: --decompress / without" "$(median_of ${AR[tree]})" 2.0 x
 for kind in "${KINDS[@]}"; do
     check "$kind: --decompress / ${UNPACK[$kind]%% *}" "$(median_of ${AR[$kind unpack]})" 1.15 x
     [ -z "$UGREP" ] || check "$kind: --decompress / ugrep -z" "$(median_of ${AR[$kind ugrep]})" 1.0 x
