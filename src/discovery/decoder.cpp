@@ -447,7 +447,8 @@ static bool start_fork(pid_t &pid, int &sock)
     pid_t self = getpid();
     pid = fork();
     if (pid == 0) {
-        if (dup2(cv[1], CONTROL_FD) < 0)
+        // Its socket, and nothing of the decoder process's but the thread's.
+        if (dup2(cv[1], CONTROL_FD) < 0 || close_range(CONTROL_FD + 1, ~0U, 0) != 0)
             _exit(1);
         fork_main(self);
     }
@@ -458,6 +459,18 @@ static bool start_fork(pid_t &pid, int &sock)
     }
     sock = cv[0];
     return true;
+}
+
+// The fork's end, once its socket is closed: its wait status.
+static int end_fork(pid_t &pid, int &sock)
+{
+    close(sock);
+    sock = -1;
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = 0;
+    return status;
 }
 
 // By the socket, not by argv[0], which valgrind, following children,
@@ -506,12 +519,7 @@ int decoder_main()
             }
             if (n != (ssize_t)sizeof h || (h.kind == M_READY && h.value)) {
                 // It retired, or died: in the middle of a job, that is told.
-                close(cc);
-                cc = -1;
-                int status = -1;
-                while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-                }
-                child = 0;
+                int status = end_fork(child, cc);
                 header e = {M_EXIT, serving, status, 0};
                 if (serving && send(DECODER_FD, &e, sizeof e, MSG_NOSIGNAL) < 0)
                     _exit(0);
@@ -532,13 +540,18 @@ int decoder_main()
             }
         }
         if (pending_fd >= 0 && serving == 0) {
-            if (cc < 0 && !start_fork(child, cc)) {
-                header e = {M_EXIT, pending.job, -1, 0};
-                if (send(DECODER_FD, &e, sizeof e, MSG_NOSIGNAL) < 0)
-                    _exit(0);
-            } else if (send_file(cc, pending, pending_p, pending_fd)) {
-                serving = pending.job;
+            // To the fork, or to a new one when it has just gone.
+            for (int tries = 0; tries < 2 && !serving; tries++) {
+                if (cc < 0 && !start_fork(child, cc))
+                    break;
+                if (send_file(cc, pending, pending_p, pending_fd))
+                    serving = pending.job;
+                else
+                    end_fork(child, cc);
             }
+            header e = {M_EXIT, pending.job, -1, 0};
+            if (!serving && send(DECODER_FD, &e, sizeof e, MSG_NOSIGNAL) < 0)
+                _exit(0);
             close(pending_fd);
             pending_fd = -1;
         }
