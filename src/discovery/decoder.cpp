@@ -212,6 +212,7 @@ struct emitter {
     unsigned job;
     long long skip;          // the member whose search is over
     long long seq;           // the member whose bytes wait in data
+    long long sent;          // DATA records sent straight
     size_t len;
     unsigned char data[DATA_MAX];
 };
@@ -272,6 +273,15 @@ static void flush_data()
     read_skips();
 }
 
+// A DATA record of the member, straight from the decoder's bytes; SKIPs
+// are looked for after every fourth.
+static void send_data(long long seq, const unsigned char *p)
+{
+    send_record(M_DATA, seq, 0, p, DATA_MAX);
+    if (++em->sent % 4 == 0)
+        read_skips();
+}
+
 void decoded_member(long long seq, const char *path, size_t len, size_t name_at)
 {
     flush_data();
@@ -286,6 +296,12 @@ bool decoded_data(long long seq, const void *bytes, size_t n)
     if (em->seq != seq)
         flush_data();
     em->seq = seq;
+    // Whole records straight from the decoder's bytes, the rest gathered.
+    while (em->len == 0 && n >= DATA_MAX && em->skip != seq) {
+        send_data(seq, p);
+        p += DATA_MAX;
+        n -= DATA_MAX;
+    }
     while (n > 0 && em->skip != seq) {
         size_t k = DATA_MAX - em->len < n ? DATA_MAX - em->len : n;
         memcpy(em->data + em->len, p, k);
@@ -498,6 +514,8 @@ int decoder_main()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         return 0;
+    // As top and ps name it, and not after the descriptor it was started by.
+    prctl(PR_SET_NAME, "tarvik-decoder");
     for (int k = 0; k < decoder_count; k++)
         if (decoders[k].prepare)
             decoders[k].prepare();
@@ -648,9 +666,12 @@ static int start(decoder_proc &p)
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
         return errno;
-    // Room for a few blocks at once, where the system allows it.
+    // Room for a few blocks at once, where the system allows it; the
+    // thread's waits end to look for a stop.
     int room = 4 * (BLOCK_SIZE + (int)sizeof(header));
     setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    struct timeval wait = {0, WAIT_MS * 1000};
+    setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (sv[1] == DECODER_FD) {
         int moved = fcntl(sv[1], F_DUPFD_CLOEXEC, DECODER_FD + 1);
         close(sv[1]);
@@ -686,16 +707,22 @@ static int start(decoder_proc &p)
 }
 
 // Waits for the next record: 1, 0 at a stop, -1 when the socket failed.
-static int wait_record(int sock)
+// The next record into r and, its payload, c's block and spill: the
+// record's length; 0 at a stop; -1 when the socket is closed or gives no
+// record of ours. A wait ends every WAIT_MS to look for a stop.
+static ssize_t receive_record(int sock, header &r, consumer &c)
 {
+    struct iovec iov[3] = {{&r, sizeof r}, {c.block + c.fill, BLOCK_SIZE - c.fill}, {c.spill, sizeof c.spill}};
+    struct msghdr m = {};
+    m.msg_iov = iov;
+    m.msg_iovlen = 3;
     for (;;) {
         if (stop_signal)
             return 0;
-        struct pollfd p = {sock, POLLIN, 0};
-        int r = poll(&p, 1, WAIT_MS);
-        if (r > 0)
-            return 1;
-        if (r < 0 && errno != EINTR)
+        ssize_t n = recvmsg(sock, &m, 0);
+        if (n > 0)
+            return n < (ssize_t)sizeof r || (m.msg_flags & MSG_TRUNC) ? -1 : n;
+        if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
             return -1;
     }
 }
@@ -766,25 +793,13 @@ int decode_file(scan_state_t &s, const char *path, int fd, long long size, int k
     c.job = h.job;
 
     for (;;) {
-        int ready = wait_record(p.sock);
-        if (ready == 0) {
+        header r = {};
+        ssize_t n = receive_record(p.sock, r, c);
+        if (n == 0) {
             p.end();
             return DECODED_MEMBERS;
         }
-        header r = {};
-        ssize_t n = -1;
-        if (ready > 0) {
-            struct iovec iov[3] = {{&r, sizeof r}, {c.block + c.fill, BLOCK_SIZE - c.fill}, {c.spill, sizeof c.spill}};
-            struct msghdr m = {};
-            m.msg_iov = iov;
-            m.msg_iovlen = 3;
-            do
-                n = recvmsg(p.sock, &m, 0);
-            while (n < 0 && errno == EINTR);
-            if (n > 0 && (n < (ssize_t)sizeof r || (m.msg_flags & MSG_TRUNC)))
-                n = -1;  // no record of ours
-        }
-        if (n <= 0) {
+        if (n < 0) {
             // The decoder process is gone, or talks nonsense.
             kill(-p.pid, SIGKILL);
             int status = -1;
