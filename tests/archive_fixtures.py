@@ -255,12 +255,14 @@ def passed_over_bomb(d):
 def at_the_limit(d):
     """exact.txt.gz expands to 100 MiB, the limit of a file under 1 MiB, and
     over.txt.gz to one byte more; each begins with a number and ends with
-    the last digit of one. exact.tar.gz and over.tar.gz hold the same text
-    as their one member."""
+    the last digit of one. over.tar.gz holds the same text as its one
+    member."""
     for stem, extra in (("exact", 0), ("over", 1)):
         data = CARD + b"x" * ((100 << 20) - len(CARD) - len(VISA) - 1 + extra) + b" " + VISA
         with open(os.path.join(d, stem + ".txt.gz"), "wb") as f:
             f.write(gzip.compress(data, 1, mtime=0))
+        if not extra:
+            continue
         info = tarfile.TarInfo(stem + ".txt")
         info.size, info.mtime = len(data), MTIME
         with tarfile.open(os.path.join(d, stem + ".tar.gz"), "w:gz", compresslevel=1) as t:

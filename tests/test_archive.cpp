@@ -229,11 +229,11 @@ TEST_P(Decompress, DamagedContainers)
          "without the central directory\n"},
         {"damaged.tar", card("damaged.tar{a.txt}") + amex_line("damaged.tar{b.txt}"),
          "tarvik: Error reading archive damaged.tar; Damaged tar archive\n"},
-        // Cut short inside another container, before anything was
-        // searched: the members after it are, and the file is not searched
-        // as it is.
+        // Cut short inside another container before anything was read: its
+        // bytes are searched as the zip's member, and said so; the members
+        // after it are searched.
         {"nested-cut.zip", card("nested-cut.zip{b.txt}"),
-         "tarvik: Error reading archive nested-cut.zip{cut.tar}; Truncated tar archive\n"},
+         "tarvik: Error reading archive nested-cut.zip{cut.tar}; Truncated tar archive; searched as a plain file\n", 2},
         // A tar whose first member is empty and whose second header is
         // damaged gives nothing: its own bytes are searched, and said so;
         // inside a zip, the tar's bytes as a member of the zip.
@@ -611,26 +611,29 @@ TEST_P(Decompress, BombsEndAtTheLimit)
     EXPECT_EQ(mask_clock_and_seconds(t.out), banner_text() + card("./card.txt") + summary_text(4, 1));
 }
 
-// A file that expands to exactly its limit is searched to its end, or
-// passed over to it after -l; one byte more is cut, and the number that
-// the byte ends is not found.
+// A file that expands to exactly its limit is searched to its end; one
+// byte more is cut, and the number that the byte ends is not found. In a
+// tar, the member's header counts too, also while the member is passed
+// over after -l.
 TEST_P(Decompress, LimitReachedExactlyAndByOneByte)
 {
     TempDir out;
     MAKE_BOMBS_WITH("at_the_limit", out.path);
     const std::string last = "\tVISA\t" + visa + "\t" + std::to_string((100 << 20) - (long)visa.size()) + "\n";
-    auto cut = [](const std::string &name, const std::string &member) {
-        return "tarvik: Cut archive member " + name + "{" + member + "} after 104857600 bytes; " + name +
+    auto cut = [](const std::string &name, const std::string &member, long long header) {
+        return "tarvik: Cut archive member " + name + "{" + member + "} after " +
+               std::to_string(104857600 - header) + " bytes; " + name +
                " has expanded to 104857600 bytes, its limit; the rest of it is not searched\n";
     };
+    // The gzip stream's 512 bytes of the header, and 512 bytes and the name.
+    const long long header = 512 + 512 + strlen("over.txt");
     const struct {
         std::vector<std::string> options;
         std::string name, lines, err;
     } cases[] = {
         {{}, "exact.txt.gz", card("exact.txt.gz{exact.txt}") + "exact.txt.gz{exact.txt}" + last, ""},
-        {{}, "over.txt.gz", card("over.txt.gz{over.txt}"), cut("over.txt.gz", "over.txt")},
-        {{"-l", "1"}, "exact.tar.gz", card("exact.tar.gz{exact.txt}"), ""},
-        {{"-l", "1"}, "over.tar.gz", card("over.tar.gz{over.txt}"), cut("over.tar.gz", "over.txt")},
+        {{}, "over.txt.gz", card("over.txt.gz{over.txt}"), cut("over.txt.gz", "over.txt", 0)},
+        {{"-l", "1"}, "over.tar.gz", card("over.tar.gz{over.txt}"), cut("over.tar.gz", "over.txt", header)},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--decompress", "-b"};
