@@ -361,6 +361,9 @@ RunResult run_tarvik(const std::vector<std::string> &args, const RunOptions &opt
         }
         for (int fd : opt.closed)
             close(fd);
+        // Nothing else open, as a shell starts it: the run's own
+        // descriptors get the numbers they get in a user's run.
+        close_range(3, ~0U, 0);
         execvp(cargv[0], cargv.data());
         _exit(127);
     }

@@ -603,12 +603,18 @@ static thread_local decoder_proc proc;
 // This program's own file, as it was started: an update that replaces it
 // on disk does not change what the decoders run. Not closed on exec, so
 // that valgrind, following children, finds it by its name; the decoder
-// closes it.
+// closes it. Above DECODER_FD, which the socket takes in the child before
+// the file is run.
 struct own_file_t {
-    int fd;
+    int fd = -1;
     char path[64];
-    own_file_t() : fd(open("/proc/self/exe", O_RDONLY))
+    own_file_t()
     {
+        int first = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (first >= 0) {
+            fd = fcntl(first, F_DUPFD, DECODER_FD + 1);
+            close(first);
+        }
         snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     }
 };
