@@ -395,10 +395,12 @@ def cut_iso(d):
     return bytes(iso_image(d, "-R")[:36 << 10])
 
 
-def ar_of(members):
+def ar_of(members, mode=b"100644"):
+    """An ar archive; binutils' ar writes a mode without the file's type
+    (644) and a name ending in a slash."""
     out = b"!<arch>\n"
     for name, data in members:
-        out += b"%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name, MTIME, 0, 0, b"100644", len(data)) + data
+        out += b"%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name, MTIME, 0, 0, mode, len(data)) + data
         if len(data) % 2:
             out += b"\n"
     return out
@@ -660,6 +662,7 @@ def fixtures(d):
     f["no-directory.zip"] = no_directory_zip
     f["cut.iso"] = lambda: cut_iso(d)
     f["card.deb"] = deb
+    f["card.a"] = lambda: ar_of([(b"card.txt/", CARD)], b"644")
     # A program inside a tar, which libarchive's readers look through far
     # past its first bytes before they find no archive in it.
     f["exe.tar"] = lambda: tar_of([("prog.exe", b"MZ" + bytes(300 << 10) + CARD + bytes(100 << 10))])

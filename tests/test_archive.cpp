@@ -106,6 +106,8 @@ TEST_P(Decompress, EveryFormatByContent)
         {"card.iso", card("card.iso{card.txt}"), 1},
         // A Debian package: an ar archive of two compressed tars.
         {"card.deb", card("card.deb{data.tar.xz}{./usr/share/doc/card.txt}"), 3},
+        // An ar archive as binutils writes it: its members have no type.
+        {"card.a", card("card.a{card.txt}"), 1},
         {"card.txt.gz", card("card.txt.gz{card.txt}"), 1},
         {"card.txt.bz2", card("card.txt.bz2{card.txt}"), 1},
         {"card.txt.xz", card("card.txt.xz{card.txt}"), 1},

@@ -1194,7 +1194,9 @@ static void walk_members(level *lv)
         // -n applies to the members' names too; a member known to be
         // empty is not read.
         bool empty = archive_entry_size_is_set(e) && archive_entry_size(e) == 0;
-        if (archive_entry_filetype(e) == AE_IFREG && !empty && !is_allowed_file_type(name))
+        // Members of no type (as binutils' ar writes them) hold data too.
+        mode_t type = archive_entry_filetype(e);
+        if ((type == AE_IFREG || type == 0) && !empty && !is_allowed_file_type(name))
             search_member(lv);
         tell_member(lv);
         pass_over(lv);
