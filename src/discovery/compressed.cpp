@@ -1,6 +1,7 @@
 // Compressed streams, decompressed with zlib, libbz2, liblzma, libzstd and
-// liblz4. An archive library's own filters drop what they decoded of the
-// last piece of output when the input ends too soon; here every byte that
+// liblz4 themselves rather than with libarchive's filters: those drop what
+// they decoded of the last piece of output when the input ends too soon or
+// is damaged, and a cut log.gz lost its last numbers. Here every byte that
 // a decoder gives is handed on before its error. Concatenated streams
 // (several gzip members, xz streams, zstd or lz4 frames) read as one, as
 // the compressors' own tools read them; what follows the last one is left.
