@@ -170,6 +170,9 @@ static bool take(consumer &c, const header &h, size_t n)
             break;
         if (c.scanning && c.fill > 0)
             scan_block(c, c.fill);
+        // As written, the numbers in a whole last block's end are judged now.
+        if (c.scanning)
+            scan_stream_end(*c.scan);
         c.fill = 0;
         c.current = c.scanning = 0;
         if (!stop_signal && run_state.print_file_hit_count && c.scan->file_hit_count > 0)
