@@ -613,6 +613,8 @@ def fixtures(d):
     f["cards.xlsx"] = lambda: xlsx(d)
     f["refund.docx"] = lambda: docx(d)
     f["edge.tar.gz"] = lambda: tar_of([("edge.txt", chunk_edge())], "w:gz")
+    # Two whole blocks of 32 chunks of 4095 bytes, a number at their end.
+    f["blocks.txt.gz"] = lambda: gzip.compress(b"x" * (2 * 32 * 4095 - len(VISA) - 1) + b" " + VISA, mtime=0)
     f["deep.zip"] = deep
     f["enc.zip"] = lambda: enc_zip(d)
     f["cd.zip"] = damaged_central_directory

@@ -188,6 +188,18 @@ TEST_P(Decompress, ChunksCountFromTheMemberStart)
                                      "edge.tar.gz{edge.txt}\tAMEX\t" + amex + "\t8182\n" + summary_text(1, 3, 1));
 }
 
+// As written, a number that ends a member of whole blocks is judged at
+// the member's end.
+TEST_P(Decompress, AsWrittenAtTheMemberEnd)
+{
+    if (!have("blocks.txt.gz"))
+        GTEST_SKIP() << missing;
+    RunResult r = run({"--decompress", "--as-written", "-b", "blocks.txt.gz"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_clock(r.out), banner_text() + "blocks.txt.gz{blocks.txt}\tVISA\t" + visa + "\t" +
+                                     std::to_string(2 * 32 * 4095 - visa.size()) + "\n" + summary_text(1, 1));
+}
+
 // Three containers deep are opened; the fourth is searched as it is (this
 // one stores its member, so the number is in its raw bytes).
 TEST_P(Decompress, NestingStopsAtTheThirdContainer)
