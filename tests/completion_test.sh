@@ -16,12 +16,13 @@ touch "$tmp/here/a.log" "$tmp/here/b.txt"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home XDG_DATA_HOME=$tmp/home XDG_CACHE_HOME=$tmp/home
 
 failures=0
-all='--as-written --decompress --exclude --help --issuers --mask --one-file-system --version -T -b -c -e -f -j -l -n -o -s -t'
+all='--as-written --decompress --documents --exclude --help --issuers --mask --one-file-system --version -T -b -c -e -f -j -l -n -o -s -t'
 # The line typed before TAB, and the matches offered, sorted.
 cases=(
     'tarvik -'          "$all"
     'tarvik --v'        '--version'
-    'tarvik --d'        '--decompress'
+    'tarvik --d'        '--decompress --documents'
+    'tarvik --do'       '--documents'
     'tarvik --m'        '--mask'
     'tarvik --as'       '--as-written'
     'tarvik --issuers ' 'classic current'

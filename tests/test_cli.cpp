@@ -47,6 +47,7 @@ TEST(Cli, RefusalsLeadToTheHelp)
         {"--issuers=", "f"},
         {"--issuers=CURRENT", "f"},
         {"--as-written=1", "f"},
+        {"--documents=1", "f"},
     };
     for (const auto &args : refused) {
         SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
@@ -94,6 +95,27 @@ TEST(Cli, ReadingAndIssuers)
         ASSERT_EQ(parse(c.args), (int)c.args.size());
         EXPECT_EQ(run_state.as_written, c.as_written);
         EXPECT_EQ(run_state.issuers, c.issuers);
+    }
+}
+
+// --documents opens containers too; --decompress alone opens no document.
+TEST(Cli, DocumentsImplyDecompress)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int decompress, documents;
+    };
+    const Case cases[] = {
+        {{"f"}, 0, 0},
+        {{"--decompress", "f"}, 1, 0},
+        {{"--documents", "f"}, 1, 1},
+        {{"--doc", "--decompress", "f"}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ASSERT_EQ(parse(c.args), (int)c.args.size());
+        EXPECT_EQ(run_state.decompress, c.decompress);
+        EXPECT_EQ(run_state.documents, c.documents);
     }
 }
 

@@ -60,7 +60,7 @@ _tarvik()
     if [[ $cur == --issuers=* ]]; then
         COMPREPLY=($(compgen -W 'classic current' -- "${cur#--issuers=}"))
     elif [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-b -e -f -j -t -T -o -c -s -l -n --decompress --mask --as-written --issuers --one-file-system --exclude --version --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '-b -e -f -j -t -T -o -c -s -l -n --decompress --documents --mask --as-written --issuers --one-file-system --exclude --version --help' -- "$cur"))
     else
         _tarvik_files "$cur"
     fi

@@ -1,6 +1,7 @@
 # fish completion for tarvik
 
 complete -c tarvik -l decompress -d 'Search inside archives and compressed files'
+complete -c tarvik -l documents -d 'Search inside PDFs, Office text and mail too (implies --decompress)'
 complete -c tarvik -l mask -d 'Write only the first six and last four digits of each number'
 complete -c tarvik -l as-written -d 'Find numbers as people write them, and only so'
 complete -c tarvik -l issuers -x -a 'classic current' -d 'The table of issuer rules'

@@ -27,7 +27,7 @@ static int to_int(const char *text)
 
 // The long options; their values lie above every byte, so that none can be
 // taken for a short option.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_DECOMPRESS, OPT_MASK, OPT_ONE_FILE_SYSTEM, OPT_EXCLUDE, OPT_AS_WRITTEN, OPT_ISSUERS };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_DECOMPRESS, OPT_MASK, OPT_ONE_FILE_SYSTEM, OPT_EXCLUDE, OPT_AS_WRITTEN, OPT_ISSUERS, OPT_DOCUMENTS };
 static const struct option long_options[] = {
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -37,6 +37,7 @@ static const struct option long_options[] = {
     {"exclude", required_argument, nullptr, OPT_EXCLUDE},
     {"as-written", no_argument, nullptr, OPT_AS_WRITTEN},
     {"issuers", required_argument, nullptr, OPT_ISSUERS},
+    {"documents", no_argument, nullptr, OPT_DOCUMENTS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -63,6 +64,7 @@ int parse_args(int argc, char **argv)
         case OPT_HELP: return ARGS_HELP;
         case OPT_VERSION: return ARGS_VERSION;
         case OPT_DECOMPRESS: rs.decompress = 1; break;
+        case OPT_DOCUMENTS: rs.documents = rs.decompress = 1; break;
         case OPT_MASK: rs.mask = 1; break;
         case OPT_ONE_FILE_SYSTEM: rs.one_file_system = 1; break;
         case OPT_EXCLUDE:

@@ -45,6 +45,7 @@ struct run_state_t {
     int limit_file_results;
     int newstatus;
     int decompress;             // --decompress: search inside archives and compressed files
+    int documents;              // --documents: and inside PDFs, Office text and mail (implies decompress)
     int mask;                   // --mask: result lines show a number's first and last digits only
     int as_written;             // --as-written: numbers as people write them, and only so
     int issuers;                // --issuers=: the table of rules, ISSUERS_* (detect/card_rules.h)
