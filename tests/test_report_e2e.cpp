@@ -200,6 +200,25 @@ TEST(ReportRun, ManyFilesDirectoriesAndNumbers)
     EXPECT_EQ(section(r.out, "Directories with the most numbers").substr(0, top.size()), top);
 }
 
+// A member's path names the file on disk, then members in braces whose
+// names hold slashes of their own: it lies in the file's directory.
+TEST(ReportRun, MembersLieInTheDirectoryOfTheirFile)
+{
+    TempDir tmp;
+    write_file(tmp / "m.log", "srv/invoice.pdf{page 3}\tVISA\t4000056655665556\n"
+                              "mail/inbox.mbox{3}{refunds.xlsx}{xl/sharedStrings.xml}\tVISA\t4000056655665556\n"
+                              "mail/letter.eml{1}{a/b.csv}\tAMEX\t378282246310005\n"
+                              "d{x}/srv/a.tar.gz{home/ann/c.txt}\tAMEX\t378282246310005\n"
+                              "odd{name/c.txt\tAMEX\t378282246310005\n");
+    RunResult r = report({"h=" + tmp / "m.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(section(r.out, "Directories with the most numbers"),
+              "Directories with the most numbers\n      in it   and below  host:directory\n" +
+                  row({"2", "2"}, "h:mail") + row({"1", "1"}, "h:d{x}/srv") + row({"1", "1"}, "h:odd{name") +
+                  row({"1", "1"}, "h:srv"));
+}
+
 TEST(ReportRun, LinesItCannotReadAreNamedAndPassedOver)
 {
     TempDir tmp;

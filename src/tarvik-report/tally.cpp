@@ -194,11 +194,29 @@ static uint32_t child_dir(uint32_t host, int32_t parent, const char *s, size_t n
     return (uint32_t)(tally.dirs.size() - 1);
 }
 
+// The last slash of a path outside braces, or null: a member's name
+// ("a.tar.gz{home/ann/x.xlsx}{xl/sheet1.xml}") holds slashes of its own,
+// and the member lies in the directory of the file that holds it.
+static const char *last_dir_slash(const char *path, size_t n)
+{
+    size_t depth = 0;  // braces closed after here and not yet opened
+    for (size_t i = n; i-- > 0;) {
+        if (path[i] == '}')
+            depth++;
+        else if (path[i] == '{' && depth > 0)
+            depth--;
+        else if (path[i] == '/' && depth == 0)
+            return path + i;
+    }
+    return nullptr;
+}
+
 // The file of a path, its directories added as they are met: "a/b/c" is c
-// in b in a, "c" is c in ".", "/c" c in "/"; doubled slashes count as one.
+// in b in a, "c" is c in ".", "/c" c in "/"; doubled slashes count as one;
+// a member in braces is a file of its container's directory.
 static uint32_t file_of(uint32_t host, const char *path, size_t n, int cut)
 {
-    const char *last = (const char *)memrchr(path, '/', n);
+    const char *last = last_dir_slash(path, n);
     int bare = last == nullptr;
     int32_t dir;
     if (bare) {
