@@ -24,6 +24,7 @@ installed_files() {
     cat <<'LIST'
 bin/tarvik
 bin/tarvik-report
+libexec/tarvik/tarvik-documents.so
 share/doc/tarvik/changelog.gz contrib/debian/changelog
 share/doc/tarvik/copyright contrib/debian/copyright
 share/man/man1/tarvik.1.gz doc/tarvik.1
@@ -66,6 +67,14 @@ check_run() {
     want=$(cd "$src" && "$build/tarvik" -b -T samples)
     [ "$(unclock <<<"$got")" = "$(unclock <<<"$want")" ] || fail "installed tarvik prints otherwise:
 $got"
+    # --documents finds its module where it was installed.
+    got=$(cd "$src" && "$bin" --documents -b samples 2>&1) || rc=$?
+    [ "$rc" -eq 0 ] || fail "installed tarvik --documents exited $rc"
+    want=$(cd "$src" && "$build/tarvik" --documents -b samples 2>&1)
+    grep -q $'^samples/invoice.pdf{page 2}\t' <<<"$got" || fail "installed tarvik --documents reads no PDF:
+$got"
+    [ "$(unclock <<<"$got")" = "$(unclock <<<"$want")" ] || fail "installed tarvik prints otherwise:
+$got"
     grep -q $'^samples/[^\t]*\tVISA\t[0-9]\\{16\\}\t[0-9]' <<<"$got" || fail "no result lines:
 $got"
 }
@@ -106,6 +115,10 @@ deb)
     [[ $(field Depends) == *libc6* ]] || fail "no dependency on libc6: $(field Depends)"
     # --decompress needs libarchive at run time.
     [[ $(field Depends) == *libarchive13* ]] || fail "no dependency on libarchive: $(field Depends)"
+    # --documents needs poppler, expat and GMime, which its module links.
+    for lib in libpoppler-cpp libexpat1 libgmime-3.0; do
+        [[ $(field Depends) == *$lib* ]] || fail "no dependency on $lib: $(field Depends)"
+    done
     # The completions work once bash-completion is there.
     [ "$(field Recommends)" = bash-completion ] || fail "Recommends: $(field Recommends), not bash-completion"
     dpkg -x "$deb" "$tmp/root"

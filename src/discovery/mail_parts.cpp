@@ -5,7 +5,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include <memory>
 #include <mutex>
@@ -17,58 +16,6 @@ enum {
     NUMBER_CAPACITY = 64,
     ENCODED_PIECE = 16 << 10,  // a piece of a part's content read at once
 };
-
-// ---------------------------------------------------------------------------
-// What is mail.
-
-static bool is_field(const unsigned char *name, size_t n, const char *field)
-{
-    return strlen(field) == n && strncasecmp((const char *)name, field, n) == 0;
-}
-
-int mail_kind(const unsigned char *head, size_t len)
-{
-    int kind = MAIL_MESSAGE;
-    size_t at = 0;
-    if (len >= 5 && memcmp(head, "From ", 5) == 0) {
-        const unsigned char *nl = (const unsigned char *)memchr(head, '\n', len);
-        if (!nl)
-            return MAIL_NONE;
-        at = (size_t)(nl - head) + 1;
-        kind = MAIL_MBOX;
-    }
-    bool from = false, other = false;
-    for (bool first = true;; first = false) {
-        const unsigned char *nl = (const unsigned char *)memchr(head + at, '\n', len - at);
-        if (!nl)
-            return MAIL_NONE;
-        size_t end = (size_t)(nl - head), line_end = end;
-        if (line_end > at && head[line_end - 1] == '\r')
-            line_end--;
-        if (line_end == at)
-            return from && other ? kind : MAIL_NONE;
-        if (memchr(head + at, '\0', line_end - at))
-            return MAIL_NONE;
-        if (head[at] == ' ' || head[at] == '\t') {
-            if (first)
-                return MAIL_NONE;
-        } else {
-            size_t i = at;
-            while (i < line_end && head[i] > ' ' && head[i] < 0x7f && head[i] != ':')
-                i++;
-            if (i == at || i == line_end || head[i] != ':')
-                return MAIL_NONE;
-            const unsigned char *name = head + at;
-            size_t n = i - at;
-            if (is_field(name, n, "From"))
-                from = true;
-            else if (is_field(name, n, "Date") || is_field(name, n, "Subject") || is_field(name, n, "To") ||
-                     is_field(name, n, "Message-ID"))
-                other = true;
-        }
-        at = end + 1;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // A GMime stream that reads through the caller's function: forward only.

@@ -18,6 +18,11 @@ enum mail_kind { MAIL_NONE, MAIL_MESSAGE, MAIL_MBOX };
 // word and a space never is mail.
 int mail_kind(const unsigned char *head, size_t len);
 
+// Whether the first len bytes of a file may begin mail, as its first line
+// tells: a "From " line or a header field's name and a colon. Only then
+// can mail_kind, given the header block, find mail.
+bool may_begin_mail(const unsigned char *head, size_t len);
+
 // The messages of the mail that read hands out: one for MAIL_MESSAGE,
 // each that begins with a "From " line for MAIL_MBOX. Each is a member
 // named by its number in the file, from 1 ("3"), holding its header

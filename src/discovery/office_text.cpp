@@ -4,7 +4,6 @@
 // the read buffer, the text buffer and expat's own, whatever the part's size.
 #include "discovery/office_text.h"
 
-#include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -32,38 +31,6 @@ enum {
     QUIET_MAX = 1 << 20,  // bytes of input without an element or text
 };
 constexpr float ENTITY_AMPLIFICATION = 10.0f;
-
-// ---------------------------------------------------------------------------
-// The parts that hold text: '#' stands for a number, or none.
-
-static const char *const text_parts[] = {
-    "word/document.xml", "word/header#.xml", "word/footer#.xml", "word/footnotes.xml",
-    "word/endnotes.xml", "word/comments.xml", "word/glossary/document.xml",
-    "xl/sharedStrings.xml", "xl/worksheets/sheet#.xml", "xl/comments#.xml", "xl/drawings/drawing#.xml",
-    "ppt/slides/slide#.xml", "ppt/notesSlides/notesSlide#.xml", "ppt/comments/comment#.xml",
-    "content.xml", "styles.xml",
-};
-
-static bool matches(const char *name, const char *pattern)
-{
-    for (; *pattern; pattern++) {
-        if (*pattern == '#') {
-            while (isdigit((unsigned char)*name))
-                name++;
-        } else if (*name++ != *pattern) {
-            return false;
-        }
-    }
-    return *name == '\0';
-}
-
-bool office_text_part(const char *name)
-{
-    for (const char *pattern : text_parts)
-        if (matches(name, pattern))
-            return true;
-    return false;
-}
 
 // ---------------------------------------------------------------------------
 // What an element does to the text.

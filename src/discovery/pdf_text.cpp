@@ -15,14 +15,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-enum { PDF_HEAD = 1024, FAULT_CAPACITY = 256 };
-
-bool looks_like_pdf(const unsigned char *head, size_t len)
-{
-    if (len > PDF_HEAD)
-        len = PDF_HEAD;
-    return len >= 5 && memmem(head, len, "%PDF-", 5) != nullptr;
-}
+enum { FAULT_CAPACITY = 256 };
 
 // What poppler found wrong while one extraction ran: how often, and the
 // first of it, with the page it was met on (0 while the file opens).
