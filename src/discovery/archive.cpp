@@ -18,22 +18,30 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
 #include <new>
 
 #include "detect/scanner.h"
 #include "discovery/compressed.h"
+#include "discovery/document_module.h"
 #include "discovery/extension.h"
+#include "discovery/mail_parts.h"
+#include "discovery/office_text.h"
+#include "discovery/pdf_text.h"
 #include "discovery/walk.h"
 #include "report/output.h"
 #include "run/run_state.h"
@@ -47,6 +55,7 @@ enum {
     ZEROS_SIZE = 64 << 10,        // the holes of sparse members come from here
     MAX_STAGES = 3,               // compressions inside one another, in one container
     SNIFF_MAX = 1 << 20,          // what the search reads of a file to tell whether it is a container
+    DOCUMENT_HEAD = 1 << 10,      // ...and first, with --documents: where a PDF says it is one
     MEMBER_PATH_CAPACITY = 4 * PATH_CAPACITY,
     SHOWN_CAPACITY = 4 * MEMBER_PATH_CAPACITY,
     NOTE_CAPACITY = 3 * 1024,
@@ -89,6 +98,17 @@ static struct archive *new_reader(int which)
     // computing it would cost a tenth of the time.
     archive_read_set_format_option(a, "zip", "ignorecrc32", "1");
     return a;
+}
+
+// With --documents, documents and mail are told by their first bytes.
+enum { DOC_NONE, DOC_PDF, DOC_MAIL };
+
+static int document_of(const unsigned char *head, size_t len, int *mail)
+{
+    if (looks_like_pdf(head, len))
+        return DOC_PDF;
+    *mail = mail_kind(head, len);
+    return *mail != MAIL_NONE ? DOC_MAIL : DOC_NONE;
 }
 
 // ---------------------------------------------------------------------------
@@ -800,9 +820,18 @@ bool may_hold_members(int fd)
     static thread_local std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[READ_SIZE]);
     if (!buf)
         return true;
-    ssize_t n = pread(fd, buf.get(), 8, 0);
+    // With --documents the head tells a PDF or mail too; only what may
+    // begin mail is read further, for its header block.
+    ssize_t n = pread(fd, buf.get(), run_state.documents ? DOCUMENT_HEAD : 8, 0);
     if (n > 0 && codec_of(buf.get(), (size_t)n) >= 0)
         return true;
+    if (n > 0 && run_state.documents) {
+        if (looks_like_pdf(buf.get(), (size_t)n))
+            return true;
+        if (may_begin_mail(buf.get(), (size_t)n) && (n = pread(fd, buf.get(), READ_SIZE, 0)) > 0 &&
+            mail_kind(buf.get(), (size_t)n) != MAIL_NONE)
+            return true;
+    }
     sniff_source s = {fd, buf.get(), 0};
     struct archive *a = new_reader(READ_ANY);
     if (!a)
@@ -983,32 +1012,82 @@ static size_t compressed_name(level *lv, char *out, size_t cap)
     return (size_t)snprintf(out, cap, "%.*s%s", (int)len, name, becomes);
 }
 
+// One member's bytes handed to the search, under the current path.
+struct member_out {
+    unpack *u;
+    long long seq;
+    bool begun;
+    bool over;  // its search is over (-l): the rest need not be given
+};
+
+static void out_begin(member_out &o, unpack *u)
+{
+    o.u = u;
+    o.seq = ++u->seq;
+    o.begun = o.over = false;
+}
+
+// false once the member's search is over.
+static bool out_data(member_out &o, const void *p, size_t n)
+{
+    unpack *u = o.u;
+    if (n == 0 || o.over)
+        return !o.over;
+    if (!o.begun) {
+        // Counted once it has a byte, as the walk counts only files that
+        // are not empty.
+        o.begun = true;
+        u->searched++;
+        release_held(u);
+        decoded_member(o.seq, u->shown, u->shown_len, u->status_at);
+    }
+    o.over = !decoded_data(o.seq, p, n);
+    return !o.over;
+}
+
+static void out_end(member_out &o)
+{
+    if (o.begun)
+        decoded_end(o.seq);
+}
+
 // lv's current member searched as a file, its bytes read from from (the
 // member's own stream, that hands out its first bytes again) or from lv.
 static void emit_member(level *lv, feed *from)
 {
     unpack *u = lv->u;
-    long long seq = lv->seq = ++u->seq;
-    bool begun = false;
+    member_out o;
+    out_begin(o, u);
+    lv->seq = o.seq;
     for (;;) {
         const unsigned char *p;
         long n = from ? pull(from, &p, (size_t)1 << 30) : (long)member_piece(lv, &p, (size_t)1 << 30);
-        if (n <= 0)
-            break;
-        if (!begun) {
-            // Counted once it has a byte, as the walk counts only files
-            // that are not empty.
-            begun = true;
-            u->searched++;
-            release_held(u);
-            decoded_member(seq, u->shown, u->shown_len, u->status_at);
-        }
-        if (!decoded_data(seq, p, (size_t)n))
+        if (n <= 0 || !out_data(o, p, (size_t)n))
             break;
     }
-    if (begun)
-        decoded_end(seq);
+    out_end(o);
     tell_member(lv);
+}
+
+// The level at depth for the current member of up, its bytes read into
+// head (cap bytes) as they are kept.
+static level *inner_level(level *up, int depth, unsigned char *head, size_t cap)
+{
+    unpack *u = up->u;
+    level *in = &u->levels[depth];
+    memset(in, 0, sizeof *in);
+    in->u = u;
+    in->up = up;
+    in->depth = depth;
+    init_feed(&in->raw, in, F_MEMBER, head, cap);
+    in->path_len = u->path_len;
+    in->shown_len = u->shown_len;
+    // The member's own name, after the last '/' within its braces.
+    in->name_at = u->name_at;
+    for (size_t i = u->name_at; i + 1 < u->path_len; i++)
+        if (u->path[i] == '/')
+            in->name_at = i + 1;
+    return in;
 }
 
 // lv's current member: a container opened in turn, or searched as a file.
@@ -1019,19 +1098,7 @@ static void search_member(level *lv)
         emit_member(lv, nullptr);
         return;
     }
-    level *in = &u->levels[lv->depth + 1];
-    memset(in, 0, sizeof *in);
-    in->u = u;
-    in->up = lv;
-    in->depth = lv->depth + 1;
-    init_feed(&in->raw, in, F_MEMBER, u->sniff[in->depth], SNIFF_SIZE);
-    in->path_len = u->path_len;
-    in->shown_len = u->shown_len;
-    // The member's own name, after the last '/' within its braces.
-    in->name_at = u->name_at;
-    for (size_t i = u->name_at; i + 1 < u->path_len; i++)
-        if (u->path[i] == '/')
-            in->name_at = i + 1;
+    level *in = inner_level(lv, lv->depth + 1, u->sniff[lv->depth + 1], SNIFF_SIZE);
     u->depth = in->depth;
     bool plain = search_level(in);
     u->depth = lv->depth;
@@ -1114,6 +1181,8 @@ static void begin_member(level *lv)
     lv->in_member = true;
 }
 
+static void office_member(level *lv);
+
 static void walk_compressed(level *lv)
 {
     unpack *u = lv->u;
@@ -1127,7 +1196,12 @@ static void walk_compressed(level *lv)
             u->failures++;
             note(u, 0, "tarvik: Error reading archive %.1200s; %s; searched as a plain file\n", u->shown, lv->doubt);
         }
-        emit_member(lv, nullptr);
+        int mail;
+        if (run_state.documents && !lv->doubt[0] && lv->depth + 1 < ARCHIVE_DEPTH &&
+            document_of(lv->stream->head, lv->stream->head_len, &mail) != DOC_NONE)
+            search_member(lv);
+        else
+            emit_member(lv, nullptr);
     }
     lv->in_member = false;
     tell_cut(u);
@@ -1196,8 +1270,12 @@ static void walk_members(level *lv)
         bool empty = archive_entry_size_is_set(e) && archive_entry_size(e) == 0;
         // Members of no type (as binutils' ar writes them) hold data too.
         mode_t type = archive_entry_filetype(e);
-        if ((type == AE_IFREG || type == 0) && !empty && !is_allowed_file_type(name))
-            search_member(lv);
+        if ((type == AE_IFREG || type == 0) && !empty && !is_allowed_file_type(name)) {
+            if (run_state.documents && zip && office_text_part(name))
+                office_member(lv);
+            else
+                search_member(lv);
+        }
         tell_member(lv);
         pass_over(lv);
         lv->in_member = false;
@@ -1209,6 +1287,436 @@ static void walk_members(level *lv)
 
 // Whether lv's bytes can still be read from their start.
 static bool can_replay(const level *lv) { return lv->raw.kind == F_FILE || !lv->raw.past; }
+
+// ---------------------------------------------------------------------------
+// Documents and mail (--documents). A PDF is a container of pages, each
+// page's text a member; a mail file a container of messages, each a
+// container of its parts, whose decoded bytes are opened in turn as any
+// member's are; an Office part's text stands in for its XML. The
+// extractors hand out what they find as events (extract.h); everything
+// they produce counts against the file's limit.
+
+// "tarvik: Error reading document [member] PATH; TEXT[TAIL]", the
+// extractor's text escaped, about the current path; seq as note takes it.
+static void doc_note(level *lv, long long seq, bool member, const char *text, size_t len, const char *tail)
+{
+    if (told_above(lv))
+        return;
+    unpack *u = lv->u;
+    u->failures++;
+    char raw[REASON_CAPACITY], why[REASON_CAPACITY];
+    snprintf(raw, sizeof raw, "%.*s", (int)len, text);
+    escape_path(raw, why, sizeof why);
+    note(u, seq, "tarvik: Error reading document%s %.1200s; %s%s\n", member ? " member" : "", u->shown, why, tail);
+}
+
+// The extractors, loaded at the first document in this process; null,
+// and why, when they cannot be. The module lies beside the program or in
+// DOCUMENT_MODULE_DIR from it, and is loaded only when it belongs to root
+// or to this user and nobody else may change it: a program copied to /tmp
+// must not load what another user put beside it.
+static const document_api *documents_api(const char **why)
+{
+    static const document_api *api;
+    static char reason[REASON_CAPACITY];
+    *why = reason;
+    if (api || reason[0])
+        return api;
+    char exe[PATH_CAPACITY];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    char *slash = n > 0 ? (char *)memrchr(exe, '/', (size_t)n) : nullptr;
+    if (!slash) {
+        snprintf(reason, sizeof reason, "the document reader cannot be found: %s", strerror(errno));
+        return nullptr;
+    }
+    *slash = '\0';
+    snprintf(reason, sizeof reason, "the document reader %s is not installed", DOCUMENT_MODULE);
+    for (const char *dir : {"", "/" DOCUMENT_MODULE_DIR}) {
+        char path[2 * PATH_CAPACITY];
+        snprintf(path, sizeof path, "%s%s/%s", exe, dir, DOCUMENT_MODULE);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+            snprintf(reason, sizeof reason, "the document reader %s may be changed by others: not loaded", DOCUMENT_MODULE);
+            close(fd);
+            break;
+        }
+        char by_fd[64];
+        snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
+        void *module = dlopen(by_fd, RTLD_NOW | RTLD_LOCAL);
+        close(fd);
+        api = module ? (const document_api *)dlsym(module, DOCUMENT_API) : nullptr;
+        if (!api) {
+            char escaped[REASON_CAPACITY / 2];
+            escape_path(dlerror(), escaped, sizeof escaped);
+            snprintf(reason, sizeof reason, "the document reader cannot be loaded: %s", escaped);
+        }
+        break;
+    }
+    return api;
+}
+
+// What an extractor said about the document itself, held to its end.
+struct doc_held {
+    char text[REASON_CAPACITY];
+    size_t len;
+};
+
+static void hold(doc_held &h, const char *text, size_t len)
+{
+    if (h.len == 0) {
+        h.len = len < sizeof h.text ? len : sizeof h.text - 1;
+        memcpy(h.text, text, h.len);
+    }
+}
+
+// The document's own message, once its members are searched; plain when
+// its bytes are to be searched as they are instead.
+static void tell_held(level *lv, const doc_held &h, bool plain)
+{
+    if (h.len)
+        doc_note(lv, 0, false, h.text, h.len, plain ? "; searched as a plain file" : "");
+}
+
+// A PDF's pages, each as it is extracted.
+struct pdf_walk {
+    level *lv;
+    member_out out;
+    size_t mark, shown_mark;
+    doc_held held;
+};
+
+static void end_page(pdf_walk &w)
+{
+    out_end(w.out);
+    w.lv->in_member = false;
+    tell_cut(w.lv->u);
+    leave_member(w.lv->u, w.mark, w.shown_mark);
+}
+
+static int pdf_event(void *ctx, int event, const char *bytes, size_t len)
+{
+    pdf_walk &w = *(pdf_walk *)ctx;
+    level *lv = w.lv;
+    unpack *u = lv->u;
+    switch (event) {
+    case EXTRACT_BEGIN:
+        w.mark = enter_member(u, bytes, len, &w.shown_mark);
+        begin_member(lv);
+        lv->members++;
+        out_begin(w.out, u);
+        break;
+    case EXTRACT_DATA: {
+        long long n = expand(u, (long long)len);
+        lv->got += n;
+        out_data(w.out, bytes, (size_t)n);
+        if (u->ended)
+            return EXTRACT_STOP;
+        break;
+    }
+    case EXTRACT_END:
+        end_page(w);
+        break;
+    case EXTRACT_MESSAGE:
+        if (lv->in_member)
+            doc_note(lv, w.out.seq, true, bytes, len, "");
+        else
+            hold(w.held, bytes, len);
+        break;
+    }
+    return EXTRACT_GO_ON;
+}
+
+// The PDF's bytes, all of them: poppler reads a PDF from its end. The file
+// on disk is mapped; a member is read into memory as a zip is.
+static bool pdf_search(level *lv, const document_api *api)
+{
+    feed *f = lv->stream;
+    const char *data;
+    size_t len;
+    void *map = MAP_FAILED;
+    struct stat st;
+    if (f->kind == F_FILE) {
+        if (fstat(f->fd, &st) != 0 || st.st_size <= 0)
+            return true;
+        len = (size_t)st.st_size;
+        map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, f->fd, 0);
+        if (map == MAP_FAILED)
+            return true;
+        data = (const char *)map;
+    } else {
+        peek(f, IN_MEMORY_MAX + 1);
+        if (!f->whole) {
+            char why[96];
+            int n = snprintf(why, sizeof why, "a PDF not on disk is read up to %lld MiB only", IN_MEMORY_MAX >> 20);
+            doc_note(lv, 0, false, why, (size_t)n, can_replay(lv) ? "; searched as a plain file" : "");
+            return can_replay(lv);
+        }
+        data = (const char *)f->head;
+        len = f->head_len;
+    }
+    pdf_walk w = {};
+    w.lv = lv;
+    int r = api->pdf_text(data, len, pdf_event, &w);
+    if (lv->in_member)
+        end_page(w);
+    if (map != MAP_FAILED)
+        munmap(map, len);
+    bool plain = r == EXTRACT_FAILED && can_replay(lv) && !told_above(lv);
+    tell_held(lv, w.held, plain);
+    tell_cut(lv->u);
+    return plain;
+}
+
+// Mail: the members open, a message and the part being read, or messages
+// inside one another. The bytes of the innermost are gathered until it
+// ends, or until a member begins inside it (a message's header block,
+// searched as the message).
+enum { MAIL_OPEN_MAX = ARCHIVE_DEPTH + 2 };
+
+struct mail_open {
+    size_t mark, shown_mark;
+    bool parent;    // a member began inside it
+    bool excluded;  // by -n
+    doc_held held;  // what was said about it
+};
+
+struct mail_walk {
+    level *lv;
+    int open;
+    mail_open m[MAIL_OPEN_MAX];
+    unsigned char *buf;
+    size_t len, cap;
+    bool short_of_memory;
+    doc_held held;
+};
+
+static void emit_bytes(unpack *u, const unsigned char *p, size_t n)
+{
+    member_out o;
+    out_begin(o, u);
+    out_data(o, p, n);
+    out_end(o);
+}
+
+// The gathered bytes of member k, which has ended: a container or a
+// document opened as a member's bytes are, where the nesting limit leaves
+// room for it, else searched as they are.
+static void search_gathered(mail_walk &w, int k)
+{
+    level *lv = w.lv;
+    unpack *u = lv->u;
+    if (w.len == 0 || w.m[k].excluded)
+        return;
+    int depth = lv->depth + 1 + k;
+    if (depth < ARCHIVE_DEPTH && k > 0) {
+        // Its bytes are all there: a stream held whole.
+        level *in = inner_level(lv, depth, w.buf, w.cap);
+        in->raw.head_len = w.len;
+        in->raw.whole = true;
+        int was = u->depth;
+        u->depth = depth;
+        bool plain = search_level(in);
+        u->depth = was;
+        close_level(in);
+        if (!plain)
+            return;
+    }
+    emit_bytes(u, w.buf, w.len);
+}
+
+// The innermost member's gathered bytes, and what was said about it.
+static void flush_open(mail_walk &w)
+{
+    mail_open &top = w.m[w.open - 1];
+    search_gathered(w, w.open - 1);
+    w.len = 0;
+    if (w.short_of_memory) {
+        static const char why[] = "out of memory: the rest of it is not searched";
+        hold(top.held, why, sizeof why - 1);
+        w.short_of_memory = false;
+    }
+    if (top.held.len) {
+        doc_note(w.lv, 0, true, top.held.text, top.held.len, "");
+        top.held.len = 0;
+    }
+}
+
+static void gather(mail_walk &w, const char *bytes, size_t n)
+{
+    if (w.short_of_memory)
+        return;
+    if (w.len + n > w.cap) {
+        size_t cap = w.cap ? w.cap : 64 << 10;
+        while (cap < w.len + n)
+            cap *= 2;
+        unsigned char *b = (unsigned char *)realloc(w.buf, cap);
+        if (!b) {
+            w.short_of_memory = true;
+            return;
+        }
+        w.buf = b;
+        w.cap = cap;
+    }
+    memcpy(w.buf + w.len, bytes, n);
+    w.len += n;
+}
+
+static void end_open(mail_walk &w)
+{
+    level *lv = w.lv;
+    mail_open &top = w.m[w.open - 1];
+    if (!top.parent)
+        flush_open(w);
+    else if (top.held.len)
+        doc_note(lv, 0, true, top.held.text, top.held.len, "");
+    tell_cut(lv->u);
+    leave_member(lv->u, top.mark, top.shown_mark);
+    w.open--;
+    lv->in_member = w.open > 0;
+}
+
+static int mail_event(void *ctx, int event, const char *bytes, size_t len)
+{
+    mail_walk &w = *(mail_walk *)ctx;
+    level *lv = w.lv;
+    unpack *u = lv->u;
+    switch (event) {
+    case EXTRACT_BEGIN: {
+        if (w.open == MAIL_OPEN_MAX)
+            return EXTRACT_STOP;  // deeper than the levels mail_parts was given
+        if (w.open > 0 && !w.m[w.open - 1].parent) {
+            flush_open(w);
+            w.m[w.open - 1].parent = true;
+        }
+        mail_open &m = w.m[w.open++];
+        m.mark = enter_member(u, bytes, len, &m.shown_mark);
+        m.parent = false;
+        m.held.len = 0;
+        char name[PATH_CAPACITY + 1];
+        snprintf(name, sizeof name, "%.*s", (int)len, bytes);
+        m.excluded = is_allowed_file_type(name);
+        begin_member(lv);
+        lv->members++;
+        break;
+    }
+    case EXTRACT_DATA: {
+        long long n = expand(u, (long long)len);
+        lv->got += n;
+        gather(w, bytes, (size_t)n);
+        if (u->ended)
+            return EXTRACT_STOP;
+        break;
+    }
+    case EXTRACT_END:
+        end_open(w);
+        break;
+    case EXTRACT_MESSAGE:
+        hold(w.open ? w.m[w.open - 1].held : w.held, bytes, len);
+        break;
+    }
+    return EXTRACT_GO_ON;
+}
+
+static long feed_read(void *ctx, unsigned char *buf, size_t cap)
+{
+    const unsigned char *p;
+    long n = pull((feed *)ctx, &p, cap);
+    if (n > 0)
+        memcpy(buf, p, (size_t)n);
+    return n;
+}
+
+static bool mail_search(level *lv, int kind, const document_api *api)
+{
+    unpack *u = lv->u;
+    // Each message is a container, and so is what is opened of its parts.
+    int levels = ARCHIVE_DEPTH - 1 - lv->depth;
+    if (levels < 1 || !rewind_feed(lv->stream))
+        return can_replay(lv);
+    for (int d = lv->depth + 1; d < ARCHIVE_DEPTH; d++)
+        u->levels[d].held_len = 0;
+    mail_walk *w = new (std::nothrow) mail_walk();
+    if (!w)
+        return can_replay(lv);
+    w->lv = lv;
+    int r = api->mail_parts(kind, levels, feed_read, lv->stream, mail_event, w);
+    // Cut short: what was gathered is searched.
+    while (w->open > 0)
+        end_open(*w);
+    bool plain = r == EXTRACT_FAILED && !told_above(lv) && rewind_feed(lv->stream);
+    tell_held(lv, w->held, plain);
+    tell_cut(u);
+    free(w->buf);
+    delete w;
+    return plain;
+}
+
+// lv holds no container: a document is searched as one. Returns whether
+// its bytes are to be searched as they are.
+static bool search_document(level *lv)
+{
+    feed *f = lv->stream;
+    int mail = MAIL_NONE;
+    int kind = document_of(f->head, f->head_len, &mail);
+    if (kind == DOC_NONE)
+        return can_replay(lv);
+    const char *why;
+    const document_api *api = documents_api(&why);
+    if (!api) {
+        doc_note(lv, 0, false, why, strlen(why), can_replay(lv) ? "; searched as a plain file" : "");
+        return can_replay(lv);
+    }
+    return kind == DOC_PDF ? pdf_search(lv, api) : mail_search(lv, mail, api);
+}
+
+// An Office part's text, in place of its XML, as lv's current member.
+struct office_walk {
+    level *lv;
+    member_out out;
+};
+
+static long office_read(void *ctx, unsigned char *buf, size_t cap)
+{
+    const unsigned char *p;
+    size_t n = member_piece((level *)ctx, &p, cap);
+    if (n > 0)
+        memcpy(buf, p, n);
+    return (long)n;
+}
+
+static int office_event(void *ctx, int event, const char *bytes, size_t len)
+{
+    office_walk &w = *(office_walk *)ctx;
+    if (event == EXTRACT_DATA && !out_data(w.out, bytes, len))
+        return EXTRACT_STOP;
+    if (event == EXTRACT_MESSAGE)
+        doc_note(w.lv, w.out.seq, true, bytes, len, "");
+    return EXTRACT_GO_ON;
+}
+
+static void office_member(level *lv)
+{
+    const char *why;
+    const document_api *api = documents_api(&why);
+    if (!api) {
+        doc_note(lv, 0, true, why, strlen(why), "; searched as a plain file");
+        search_member(lv);
+        return;
+    }
+    office_walk w;
+    w.lv = lv;
+    out_begin(w.out, lv->u);
+    lv->seq = w.out.seq;
+    api->office_text(office_read, lv, office_event, &w);
+    out_end(w.out);
+    tell_member(lv);
+}
 
 // Opens lv and walks it. Returns true when its bytes are to be searched as
 // they are instead: it is no container, or one that could not be opened or
@@ -1224,6 +1732,8 @@ static bool search_level(level *lv)
     keep_streams(lv, false);
     switch (lv->kind) {
     case PLAIN:
+        if (!why[0] && run_state.documents)
+            return search_document(lv) && !told_above(lv);
         if (why[0] && !told_above(lv)) {
             note_container(lv, why, can_replay(lv) ? "; searched as a plain file" : "");
             release_held(u);
@@ -1300,6 +1810,15 @@ int decode_archive(const decode_job &job)
     return plain ? DECODED_PLAIN : DECODED_MEMBERS;
 }
 
+// The same with --documents: documents and mail are containers too.
+int decode_documents(const decode_job &job)
+{
+    run_state.documents = 1;
+    int r = decode_archive(job);
+    run_state.documents = 0;
+    return r;
+}
+
 // ---------------------------------------------------------------------------
 // The search.
 
@@ -1320,7 +1839,8 @@ int search_open_file(scan_state_t &s, const char *path, int fd, long long size)
 {
     if (!run_state.decompress || !may_hold_members(fd))
         return scan_open_file(s, path, fd);
-    if (decode_file(s, path, fd, size, DECODE_ARCHIVE) == DECODED_MEMBERS || stop_signal) {
+    int kind = run_state.documents ? DECODE_DOCUMENTS : DECODE_ARCHIVE;
+    if (decode_file(s, path, fd, size, kind) == DECODED_MEMBERS || stop_signal) {
         close(fd);
         return SEARCHED_MEMBERS;
     }

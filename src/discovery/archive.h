@@ -29,8 +29,10 @@ enum { SEARCHED_MEMBERS = 1 };
 
 // The decoder of archives and compressed files (decoder.h), the kind
 // decode_file is given for them.
-enum { DECODE_ARCHIVE = 0 };
+enum { DECODE_ARCHIVE = 0, DECODE_DOCUMENTS = 1 };
 int decode_archive(const decode_job &job);
+// With --documents: PDFs, mail and Office text too.
+int decode_documents(const decode_job &job);
 void prepare_archive_decoder();
 
 // Searches the regular file at path as tarvik() does and returns what it

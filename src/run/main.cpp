@@ -91,6 +91,7 @@ static void search()
 // What decode_file can run, by kind.
 static const decoder_t decoders[] = {
     {decode_archive, "archive", prepare_archive_decoder},
+    {decode_documents, "document", prepare_archive_decoder},
 };
 
 int main(int argc, char **argv)
