@@ -519,6 +519,10 @@ int decoder_main()
         return 0;
     // As top and ps name it, and not after the descriptor it was started by.
     prctl(PR_SET_NAME, "tarvik-decoder");
+    // A decoder that a hostile file crashes leaves no core: it holds what
+    // it read of the file, card numbers among it.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     for (int k = 0; k < decoder_count; k++)
         if (decoders[k].prepare)
             decoders[k].prepare();
