@@ -351,6 +351,55 @@ def inbox_mbox(d):
     return b"\n".join(lines)
 
 
+# ---------------------------------------------------------------------------
+# For the runs of tarvik --documents: documents inside containers and
+# containers inside mail, to the nesting limit and past it, a bomb attached
+# to a message, and a form of each parser that tests/abort_shim makes abort.
+
+def gzipped(data):
+    import gzip
+    return gzip.compress(data, mtime=0)
+
+
+def box_zip():
+    return zip_of([("mail/refund.eml", refund_eml()), ("invoice.pdf", pdf(INVOICE[:1]))])
+
+
+def deep_zip():
+    return zip_of([("inner.zip", zip_of([("refund.eml", refund_eml())]))])
+
+
+def bomb_eml():
+    from email.message import EmailMessage
+    from email.policy import SMTP
+    out = io.BytesIO()
+    info = zipfile.ZipInfo("zeros.bin", DATE)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    with zipfile.ZipFile(out, "w") as z:
+        with z.open(info, "w") as f:
+            for _ in range(200):
+                f.write(bytes(1 << 20))
+    m = EmailMessage(policy=SMTP.clone(linesep="\n"))
+    m["From"], m["To"], m["Subject"] = "ann@example.com", "bob@example.com", "Zeros"
+    m.set_content("Card " + VISA + "\n")
+    m.add_attachment(out.getvalue(), maintype="application", subtype="zip", filename="zeros.zip")
+    m.set_boundary("==zeros==")
+    return bytes(m)
+
+
+def abort_docx():
+    docx = need("docx")
+    d = docx.Document()
+    d.add_paragraph("TARVIK-ABORT")
+    return saved(d, "docx")
+
+
+def abort_eml():
+    m = refund_message()
+    m.replace_header("Subject", "TARVIK-ABORT")
+    return bytes(m)
+
+
 def fixtures(d):
     return {
         "invoice.pdf": lambda: pdf(INVOICE),
@@ -369,6 +418,13 @@ def fixtures(d):
         "broken-b64.eml": broken_b64_eml,
         "truncated.eml": truncated_eml,
         "inbox.mbox": lambda: inbox_mbox(d),
+        "invoice.pdf.gz": lambda: gzipped(pdf(INVOICE[:1])),
+        "box.zip": box_zip,
+        "deep.zip": deep_zip,
+        "bomb.eml": bomb_eml,
+        "abort.pdf": lambda: pdf(INVOICE[:1]) + b"%TARVIK-ABORT\n",
+        "abort.docx": abort_docx,
+        "abort.eml": abort_eml,
     }
 
 

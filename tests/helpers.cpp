@@ -588,13 +588,14 @@ RunOptions mid_scan(const std::string &path, int sig)
     return opt;
 }
 
-std::vector<std::string> race_env()
+std::vector<std::string> preload_env(const std::string &shim)
 {
     const char *asan = getenv("ASAN_OPTIONS");
     // The shim is loaded ahead of the sanitizer runtime.
-    return {std::string("LD_PRELOAD=") + TARVIK_RACE_SHIM,
-            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    return {"LD_PRELOAD=" + shim, std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
 }
+
+std::vector<std::string> race_env() { return preload_env(TARVIK_RACE_SHIM); }
 
 void stat_for_scan(const std::string &path)
 {

@@ -203,4 +203,7 @@ bool sanitized();
 // those named swap-for-* are swapped, and no file has holes.
 std::vector<std::string> race_env();
 
+// The environment for a run with the shim (a library) preloaded.
+std::vector<std::string> preload_env(const std::string &shim);
+
 #endif

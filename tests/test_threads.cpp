@@ -274,6 +274,12 @@ struct Fixture {
                            files + "/digits >arch/digits.gz && head -c 100000 arch/digits.gz >arch/cut.gz" +
                            " && head -c 3000 arch/blocks.gz >arch/cut-small.gz";
         EXPECT_EQ(system(pack.c_str()), 0);
+        // Documents and mail, for --documents: damaged ones among them.
+        make_fixtures(TARVIK_TESTS_DIR "/document_fixtures.py", TARVIK_DOCUMENT_FIXTURES_DIR);
+        make_dir(tree + "/docs");
+        for (const char *name : {"invoice.pdf", "damaged.pdf", "encrypted.pdf", "letter.docx", "shared.xlsx",
+                                 "inbox.mbox", "truncated.eml", "box.zip"})
+            write_file(tree + "/docs/" + name, read_file(std::string(TARVIK_DOCUMENT_FIXTURES_DIR "/") + name));
         // Read once now: the first read of a file may move its access time.
         run_tarvik({dir.path});
     }
@@ -370,6 +376,7 @@ const std::vector<std::vector<std::string>> option_sets = {
     {"--decompress", "-b", "-e"},
     {"--decompress", "-o", "LOG", "-c", "-l", "2", "-T", "-n", ".dll"},
     {"--decompress", "-o", "LOG", "-s", "-b"},
+    {"--documents", "-b", "-o", "LOG", "-c", "-l", "2", "-n", ".csv"},
 };
 
 TEST_F(Threads, TreeSameAsOneThread)
