@@ -228,6 +228,51 @@ tree_round
 RECORD=1
 for ((r = 0; r < RUNS; r++)); do tree_round; done
 
+# --documents: what it adds to --decompress on the plain text and on the
+# tree of plain files; and on the PDFs of bench/pdf_corpus.py (invoices of a
+# few pages, a few long reports), against pdftotext run on each file, as a
+# search with a filter runs it. Each set is read just before it is timed.
+PDFS=$C/pdf
+PDF_MIB=$((200 / SCALE > 0 ? 200 / SCALE : 1))
+DOC_PDFS=1
+command -v pdftotext >/dev/null || { DOC_PDFS=0; echo "note: no PDF bench: pdftotext is not installed (Debian package poppler-utils)" >&2; }
+/usr/bin/python3 -c 'import reportlab' 2>/dev/null ||
+    { DOC_PDFS=0; echo "note: no PDF bench: reportlab is not installed (Debian package python3-reportlab)" >&2; }
+if [ $DOC_PDFS = 1 ]; then
+    stamp="$(sha1sum bench/pdf_corpus.py | cut -c1-12) $PDF_MIB 7"
+    if [ ! -d $PDFS ] || [ "$(cat $PDFS.stamp 2>/dev/null)" != "$stamp" ]; then
+        echo "generating $PDFS" >&2
+        rm -rf $PDFS $PDFS.tmp $PDFS.stamp
+        /usr/bin/python3 bench/pdf_corpus.py $PDFS.tmp $PDF_MIB 7 >$PDFS.planted
+        mv $PDFS.tmp $PDFS
+        echo "$stamp" >$PDFS.stamp
+    fi
+fi
+documents_round() {
+    local n opt
+    for n in 1 ""; do
+        for opt in decompress documents; do
+            cat $C/mixed256.txt >/dev/null
+            tarvik "plain $opt${n:+ $n} (docs)" "$n" --$opt $C/mixed256.txt
+            find $C/tree -type f -exec cat {} + >/dev/null
+            tarvik "tree $opt${n:+ $n} (docs)" "$n" --$opt $C/tree
+        done
+    done
+    [ $DOC_PDFS = 1 ] || return 0
+    for n in 1 ""; do
+        find $PDFS -type f -exec cat {} + >/dev/null
+        tarvik "pdf documents${n:+ $n}" "$n" --documents $PDFS
+    done
+    H[pdf]=$(wc -l <$LOG)
+    find $PDFS -type f -exec cat {} + >/dev/null
+    timed "pdf pdftotext" /dev/null sh -c 'for f; do pdftotext "$f" - || exit; done' sh $PDFS/*.pdf
+}
+echo "timing --documents on $C/mixed256.txt, $C/tree and $PDFS" >&2
+RECORD=0
+documents_round
+RECORD=1
+for ((r = 0; r < RUNS; r++)); do documents_round; done
+
 # tarvik-report against the count a user makes by hand of the same log.
 report_round() {
     timed "report log" $O/report-log.out $REPORT $C/log.tsv
@@ -358,6 +403,25 @@ gz="$(find $C/gztree -type f | wc -l) gzip files of $(calc %.1f "$(bytes_of $C/g
 echo "$gz: tarvik --decompress $(calc %.3f "${M[gztree decompress]}") s, 1 thread" \
     "$(calc %.3f "${M[gztree decompress 1]}") s${UGREP:+, ugrep -z -r $(calc %.3f "${M[gztree ugrep]}") s}; ${H[gztree]} results"
 
+echo
+echo "--documents against --decompress alone, ratios: median, min..max of $RUNS rounds"
+for n in " 1" ""; do
+    for name in plain tree; do
+        AR[docs $name$n]=$(ratios "$name documents$n (docs)" "$name decompress$n (docs)")
+    done
+    echo "  $([ -n "$n" ] && echo "1 thread" || echo "every core"): the plain text" \
+        "$(calc %.3f "${M[plain documents$n (docs)]}") s, ratio $(spread "${AR[docs plain$n]}"); the tree" \
+        "$(calc %.3f "${M[tree documents$n (docs)]}") s, ratio $(spread "${AR[docs tree$n]}")"
+done
+if [ $DOC_PDFS = 1 ]; then
+    AR[pdf 1]=$(ratios "pdf documents 1" "pdf pdftotext")
+    AR[pdf]=$(ratios "pdf documents" "pdf pdftotext")
+    echo "$(find $PDFS -name '*.pdf' | wc -l) PDFs of $(calc %.0f "$(bytes_of $PDFS) / 1048576") MiB: tarvik --documents" \
+        "1 thread $(calc %.3f "${M[pdf documents 1]}") s, every core $(calc %.3f "${M[pdf documents]}") s;" \
+        "pdftotext on each $(calc %.3f "${M[pdf pdftotext]}") s; ratios $(spread "${AR[pdf 1]}") and $(spread "${AR[pdf]}");" \
+        "${H[pdf]} results of $(cat $PDFS.planted) planted, peak RSS $(calc %.1f "$(rss_of "pdf documents 1") / 1024") MiB"
+fi
+
 if all; then
     # Numbers found in logs that hold none.
     declare -A FOUND
@@ -457,4 +521,12 @@ for kind in "${KINDS[@]}"; do
     # Every number of the plain text, from its member.
     [ "${H[$kind]}" = "${H[mixed256]}" ] || { echo "$kind: ${H[$kind]} results, ${H[mixed256]} when plain"; failed=1; }
 done
+# One thread: the runs of every core take a few hundredths of a second on
+# the plain text, which the machine's noise swamps.
+check "plain text, 1 thread: documents / decompress" "$(median_of ${AR[docs plain 1]})" 1.05 x
+check "tree, 1 thread: documents / decompress" "$(median_of ${AR[docs tree 1]})" 1.05 x
+if [ $DOC_PDFS = 1 ]; then
+    check "PDFs, 1 thread: --documents / pdftotext" "$(median_of ${AR[pdf 1]})" 1.2 x
+    [ "${H[pdf]}" = "$(cat $PDFS.planted)" ] || { echo "PDFs: ${H[pdf]} results, $(cat $PDFS.planted) planted"; failed=1; }
+fi
 exit $failed
