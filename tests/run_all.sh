@@ -61,7 +61,7 @@ skipped build-asan
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-    -R '^(Threads|LongScan|Faults|Walk|Decompress|Documents)\.' -E 'SparseFiveGiB|TreeOfHundredThousand'
+    -R '^(Threads|LongScan|Faults|Walk|Decompress|Documents|DocumentsRun)\.' -E 'SparseFiveGiB|TreeOfHundredThousand'
 skipped build-tsan
 
 if [ -n "$no_fuzz" ]; then
