@@ -195,7 +195,7 @@ TEST_P(DocumentsRun, AttachmentsCountAgainstTheLimit)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "tarvik: Cut archive member bomb.eml{1}{zeros.zip}{zeros.bin} after 104653024 bytes; bomb.eml has "
                      "expanded to 104857600 bytes, its limit; the rest of it is not searched\n");
-    EXPECT_EQ(mask_clock(r.out), banner_text() + visa_line("bomb.eml{1}{1}") + "\n" + summary_text(3, 1));
+    EXPECT_EQ(mask_clock_and_seconds(r.out), banner_text() + visa_line("bomb.eml{1}{1}") + "\n" + summary_text(3, 1));
 }
 
 // A parser that crashes costs its file only: one message, the file's raw
