@@ -176,6 +176,14 @@ def damaged_tar():
     return b[:1024] + b"junk" * 128 + b[1024:]
 
 
+def held_message_zip():
+    """A zip without its central directory, found by the fuzz target, whose
+    own failure is told after its members' (its message is held first, for
+    a tail that never comes); its seed's first byte is the target's options."""
+    seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus", "archive", "held-message")
+    return open(seed, "rb").read()[1:]
+
+
 def nested_cut_tar():
     """A zip whose first member is a tar cut short in its second header,
     after an empty member, so that nothing of it is searched; then a
@@ -623,6 +631,7 @@ def fixtures(d):
     f["crc.7z"] = lambda: bad_crc(stored_7z(d))
     f["damaged.tar"] = damaged_tar
     f["nested-cut.zip"] = nested_cut_tar
+    f["held.zip"] = held_message_zip
     f["begins-like.zip.txt"] = lambda: b"PK\x03\x04 " + CARD
     f["begins-like.tar.txt"] = like_tar_header
     f["cpio-header.txt"] = cpio_header_text

@@ -327,6 +327,13 @@ TEST_P(Decompress, DamagedContainers)
         // A member searched whole, however far its first bytes were read to
         // find it is no archive.
         {"exe.tar", "exe.tar{prog.exe}\tVISA\t" + visa + "\t307206\n", ""},
+        // A message held for a tail still ends its line when it is let go.
+        {"held.zip", amex_line("held.zip{inner.txt}"),
+         "tarvik: Error reading archive held.zip; the central directory is missing; its members are read without "
+         "the central directory\n"
+         "tarvik: Error reading archive member held.zip{l2.tar}; ZIP decompression failed (-3)\n"
+         "tarvik: Error reading archive member held.zip{\\x15}; Passphrase required for this entry\n"
+         "tarvik: Error reading archive held.zip; Passphrase required for this entry\n"},
         // Member names as stored: a backslash stays one, braces are escaped.
         {"bs.zip", card("bs.zip{back\\\\slash.txt}"), ""},
         {"braces.tar", card("braces.tar{br\\x7d\\x7bace}"), ""},

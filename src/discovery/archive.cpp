@@ -218,13 +218,15 @@ static size_t member_piece(level *lv, const unsigned char **p, size_t max);
 
 static void send_note(const char *text, size_t n) { decoded_note(0, text, n); }
 
-// The messages held by levels that had searched nothing, as they are: a
-// member or another message comes.
+// The messages held by levels that had searched nothing, each ending its
+// line (it was held without its end, for a tail): a member or another
+// message comes.
 static void release_held(unpack *u)
 {
     for (int d = 0; d <= u->depth && d < ARCHIVE_DEPTH; d++) {
         level *lv = &u->levels[d];
         if (lv->held_len) {
+            lv->held[lv->held_len++] = '\n';  // room was kept for it
             send_note(lv->held, lv->held_len);
             lv->held_len = 0;
         }
