@@ -11,6 +11,7 @@
 
 #include <regex>
 
+#include "detect/steady_path.h"
 #include "helpers.h"
 
 namespace {
@@ -30,37 +31,93 @@ THREAD_MODES(Hostile);
 // one file becomes a link to /dev/zero, one a FIFO that nobody writes to,
 // another a different file. None of them is opened, as the shim would
 // tell: opening a device may have an effect of its own, and a FIFO's
-// open may wait for ever.
+// open may wait for ever. Only somebody who may change the directory can
+// swap its files, so it is shared in each way that lets another user do
+// that; in a directory only the runner may change files are opened
+// directly.
 TEST_P(Hostile, FileSwappedBetweenStatAndOpen)
 {
-    TempDir dir;
-    const std::vector<std::string> swapped = {"swap-for-device", "swap-for-fifo", "swap-for-file"};
-    for (const std::string &name : swapped)
-        write_card(dir / name);
-    std::vector<std::string> cards = cards_after(dir.path, swapped);
-    RunOptions opt = in_dir(dir.path);
-    opt.env = race_env();
-    opt.timeout = 30;  // /dev/zero never ends
-    RunResult walk = run_tarvik({"."}, opt);
-    EXPECT_EQ(walk.status, 0);
-    EXPECT_EQ(sorted_lines(walk.err),
-              sorted_lines("open_scan_file: ./swap-for-device changed before it could be opened, skipping\n"
-                           "open_scan_file: ./swap-for-fifo changed before it could be opened, skipping\n"
-                           "open_scan_file: ./swap-for-file changed before it could be opened, skipping\n"));
-    std::string want;
-    for (const std::string &c : cards)
-        want += visa_line("./" + c) + "\n";
-    EXPECT_EQ(sorted_lines(between(walk.out, summary_text((long)cards.size(), (long)cards.size()))),
-              sorted_lines(want));
+    struct shared_as {
+        const char *how;
+        mode_t mode;
+        const char *owner;
+    };
+    const shared_as ways[] = {
+        {"written by anybody", 0777, nullptr},
+        {"sticky, like /tmp", 01777, nullptr},
+        {"written by its group", 0775, nullptr},
+        {"owned by somebody else", 0755, "nobody"},
+    };
+    for (const shared_as &way : ways) {
+        SCOPED_TRACE(way.how);
+        TempDir top;
+        std::string shared = top / "shared";
+        make_dir(shared);
+        ASSERT_EQ(chmod(shared.c_str(), way.mode), 0);
+        if (way.owner && geteuid() == 0)
+            ASSERT_EQ(chown(shared.c_str(), uid_of(way.owner), (gid_t)-1), 0);
+        else if (way.owner)
+            continue;  // only root gives a directory away
+        const std::vector<std::string> swapped = {"swap-for-device", "swap-for-fifo", "swap-for-file"};
+        for (const std::string &name : swapped)
+            write_card(shared + "/" + name);
+        std::vector<std::string> cards = cards_after(shared, swapped);
+        // From the directory above, and from inside it.
+        RunOptions opt = in_dir(top.path);
+        opt.env = race_env();
+        opt.timeout = 30;  // /dev/zero never ends
+        RunResult walk = run_tarvik({"shared"}, opt);
+        EXPECT_EQ(walk.status, 0);
+        EXPECT_EQ(sorted_lines(walk.err),
+                  sorted_lines("open_scan_file: shared/swap-for-device changed before it could be opened, skipping\n"
+                               "open_scan_file: shared/swap-for-fifo changed before it could be opened, skipping\n"
+                               "open_scan_file: shared/swap-for-file changed before it could be opened, skipping\n"));
+        std::string want;
+        for (const std::string &c : cards)
+            want += visa_line("shared/" + c) + "\n";
+        EXPECT_EQ(sorted_lines(between(walk.out, summary_text((long)cards.size(), (long)cards.size()))),
+                  sorted_lines(want));
 
-    for (const std::string &name : swapped) {
-        unlink((dir / name).c_str());
-        write_card(dir / name);
-        RunResult single = run_tarvik({name}, opt);
-        EXPECT_EQ(single.status, 0);
-        EXPECT_EQ(single.err, "open_scan_file: " + name + " changed before it could be opened, skipping\n");
-        EXPECT_EQ(mask_clock(single.out), banner_text() + summary_text(0, 0));
+        opt.cwd = shared;
+        for (const std::string &name : swapped) {
+            unlink((shared + "/" + name).c_str());
+            write_card(shared + "/" + name);
+            RunResult single = run_tarvik({name}, opt);
+            EXPECT_EQ(single.status, 0);
+            EXPECT_EQ(single.err, "open_scan_file: " + name + " changed before it could be opened, skipping\n");
+            EXPECT_EQ(mask_clock(single.out), banner_text() + summary_text(0, 0));
+        }
     }
+}
+
+// Which paths nobody but the runner (or root) can change: every directory
+// on the way, the working directory first for a relative path. Each is
+// judged after another that shares some of its directories, as the walk
+// asks.
+TEST(SteadyPath, EveryDirectoryOnTheWayCounts)
+{
+    TempDir top;
+    for (const char *dir : {"ours", "ours/deep", "shared", "shared/a", "shared/b", "group", "others", "real"})
+        make_dir(top / dir);
+    ASSERT_EQ(chmod((top / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod((top / "group").c_str(), 0770), 0);
+    ASSERT_EQ(chmod((top / "others").c_str(), 0757), 0);
+    ASSERT_EQ(symlink("real", (top / "link").c_str()), 0);
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    ASSERT_EQ(chdir(top.path.c_str()), 0);
+    const struct {
+        const char *path;
+        int steady;
+    } cases[] = {
+        {"file", 1},           {"ours/file", 1},        {"ours/deep/file", 1}, {"./ours/deep/file", 1},
+        {"shared/a/file", 0},  {"shared/b/file", 0},    {"shared/file", 0},    {"ours/deep/file", 1},
+        {"group/file", 0},     {"others/file", 0},      {"link/file", 0},        {"real/file", 1},      {"real/../ours/file", 1},
+        {"ours/deep/f", 1},    {"ours/missing/file", 0}, {"ours/file", 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(path_is_steady(c.path), c.steady) << c.path;
+    ASSERT_EQ(chdir(was), 0);
 }
 
 // A link in a directory that anybody may write is followed only when the

@@ -14,6 +14,7 @@
 
 #include "detect/file_blocks.h"
 #include "detect/kernels.h"
+#include "detect/steady_path.h"
 #include "report/output.h"
 #include "report/sink.h"
 #include "run/run_state.h"
@@ -44,18 +45,30 @@ static bool is_file_as(int fd, dev_t dev, ino_t ino, struct stat *st)
 }
 
 // Only the regular file that its stat saw is read: a swap since then may
-// put a device, a FIFO or a file of somebody else's at the path. What the
-// path names is held first without being opened (O_PATH), so no device's
-// driver is called and no FIFO waited on; the file is opened for reading
-// only once it is known, through the held descriptor. Where /proc is not
-// mounted, the path is opened again, without waiting, and checked.
+// put a device, a FIFO or a file of somebody else's at the path. Where
+// nobody else can change the path's directories it is opened directly,
+// and what is not a link is the file its stat saw. Elsewhere, or when
+// that open fails, what the path names is held first without being
+// opened (O_PATH), so no device's driver is called and no FIFO waited on;
+// the file is opened for reading only once it is known, through the held
+// descriptor. Where /proc is not mounted, the path is opened again,
+// without waiting, and checked.
 int open_file_as(const char *path, dev_t dev, ino_t ino, long long *size)
 {
+    struct stat st;
+    if (path_is_steady(path)) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (fd >= 0 && is_file_as(fd, dev, ino, &st)) {
+            *size = st.st_size;
+            return fd;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
     errno = 0;
     int held = open(path, O_PATH | O_CLOEXEC);
     if (held < 0)
         return cannot_open(path);
-    struct stat st;
     bool same = is_file_as(held, dev, ino, &st);
     int fd = same ? reopen(held, O_RDONLY | O_CLOEXEC | O_NOCTTY) : -1;
     if (same && fd < 0 && errno == ENOENT) {
