@@ -18,7 +18,9 @@
 // out of the way, to NAME.moved beside the directory that holds it, and a
 // new one holding a file with a card number takes its place; unless
 // TARVIK_THREADS=1, only once it has been opened, as when a worker lists
-// it ahead of the walk (or after 5 s).
+// it ahead of the walk (or after 5 s). Just before it is opened, a
+// directory beginning with relink-before-opendir becomes a link to the
+// directory "elsewhere" beside it.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -208,11 +210,28 @@ extern "C" off_t lseek(int fd, off_t at, int whence)
     return whence == SEEK_DATA ? at : st.st_size;
 }
 
+// Moves such a directory to NAME.moved and puts a link to "elsewhere" in
+// its place.
+static void relink_if(const char *path)
+{
+    if (!named(path, "relink-before-opendir"))
+        return;
+    char name[4096], moved[4096];
+    snprintf(name, sizeof name, "%s", path);
+    size_t len = strlen(name);
+    while (len > 1 && name[len - 1] == '/')
+        name[--len] = '\0';
+    snprintf(moved, sizeof moved, "%s.moved", name);
+    if (rename(name, moved) == 0 && symlink("elsewhere", name) != 0)
+        rename(moved, name);
+}
+
 // The walk is to leave such a directory out before it opens it, and so is
 // every thread that lists directories ahead of the walk.
 extern "C" DIR *opendir(const char *path)
 {
     static auto real = next<DIR *(*)(const char *)>("opendir");
+    relink_if(path);
     if (named(path, "swap-dir"))
         dir_opened = true;
     size_t end = strlen(path), start;

@@ -129,6 +129,29 @@ TEST_P(Walk, DirectorySwappedBeforeItIsEntered)
     EXPECT_EQ(access((dir / "swap-dir.moved/old").c_str(), F_OK), 0) << "the shim did not run";
 }
 
+// A directory that becomes a link somewhere else between its stat and its
+// open (staged by tests/race_shim) is not entered: the walk would go where
+// the stat did not look, out of the tree or into /proc. One thread only:
+// with workers, one that lists the directory ahead may make the swap
+// before the walk's stat, and then the walk follows the link it sees.
+TEST(WalkRace, DirectoryRelinkedBetweenStatAndOpen)
+{
+    TempDir dir;
+    make_dir(dir / "t");
+    make_dir(dir / "t/relink-before-opendir");
+    write_card(dir / "t/relink-before-opendir/old");
+    make_dir(dir / "t/elsewhere");
+    write_card(dir / "t/elsewhere/card");
+    RunOptions opt = in_dir(dir.path);
+    opt.env = race_env();
+    opt.env.push_back("TARVIK_THREADS=1");
+    RunResult r = run_tarvik({"t"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "proc_dir_list: t/relink-before-opendir/ changed before it could be opened, skipping\n");
+    EXPECT_EQ(between(r.out, summary_text(1, 1)), visa_line("t/elsewhere/card") + "\n");
+    EXPECT_EQ(access((dir / "t/relink-before-opendir.moved/old").c_str(), F_OK), 0) << "the shim did not run";
+}
+
 // Links back up the tree are not followed; a link to a sibling is no loop.
 TEST_P(Walk, LinkLoopsAreNotEntered)
 {

@@ -365,6 +365,15 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
             free(l.bytes);
             return 1;
         }
+        // What was opened is the directory its stat saw, not one put at
+        // its path since, such as a link to /proc or out of the tree.
+        struct stat st;
+        if (up && (fstat(dirfd(d), &st) != 0 || st.st_dev != up->dev || st.st_ino != up->ino)) {
+            message("proc_dir_list: %s changed before it could be opened, skipping\n", dir);
+            closedir(d);
+            free(l.bytes);
+            return 1;
+        }
     }
 
     // The start directory heads the chain; below it the parent put each
