@@ -127,6 +127,19 @@ int is_output_file(const struct stat &st)
     return out.fd && out.regular && st.st_dev == out.dev && st.st_ino == out.ino;
 }
 
+int is_own_output(const char *path, const struct stat &st, const char *who)
+{
+    if (is_log_file(st)) {
+        message("%sWe seem to be hitting our log file, so we'll leave this out of the search -> %s\n", who, path);
+        return 1;
+    }
+    if (is_output_file(st)) {
+        message("tarvik: %s: input file is also the output\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 thread_local int (*hand_off)(const char *path, const struct stat &st, int walked);
 
 void scan_walk_file(const char *path)
@@ -185,14 +198,8 @@ static void walk_file(const char *path, const struct stat &st, dev_t dir_dev)
 {
     if (is_allowed_file_type(path))
         return;
-    if (is_log_file(st)) {
-        message("We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
+    if (is_own_output(path, st, ""))
         return;
-    }
-    if (is_output_file(st)) {
-        message("tarvik: %s: input file is also the output\n", path);
-        return;
-    }
     if (leaves_file_system(path, st, dir_dev))
         return;
     if (hand_off && hand_off(path, st, 1))

@@ -18,6 +18,10 @@ int is_log_file(const struct stat &st);
 // 1 when st is the regular file that standard output writes to.
 int is_output_file(const struct stat &st);
 
+// 1 when st is the run's log or the file standard output writes to, after
+// saying so: who comes before the log's message ("" or "main: ").
+int is_own_output(const char *path, const struct stat &st, const char *who);
+
 // stat()s path into *st and records its times and identity in run_state:
 // 0, or -1 after reporting the failure.
 int get_file_stat(const char *path, struct stat *st);

@@ -23,14 +23,8 @@
 // them while results are appended would feed on itself.
 static void scan_single_file(const char *path, const struct stat &st)
 {
-    if (is_log_file(st)) {
-        message("main: We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
+    if (is_own_output(path, st, "main: "))
         return;
-    }
-    if (is_output_file(st)) {
-        message("tarvik: %s: input file is also the output\n", path);
-        return;
-    }
     if (hand_off && hand_off(path, st, 0))
         return;
     search_file(path);

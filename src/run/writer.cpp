@@ -213,12 +213,8 @@ void write_records(const char *p, size_t n)
             char path[PATH_CAPACITY + 2];
             snprintf(path, sizeof path, "%.*s", (int)r.len, bytes);
             struct stat st;
-            if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || is_allowed_file_type(path))
-                break;
-            if (is_log_file(st))
-                message("We seem to be hitting our log file, so we'll leave this out of the search -> %s\n", path);
-            else if (is_output_file(st))
-                message("tarvik: %s: input file is also the output\n", path);
+            if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && !is_allowed_file_type(path))
+                is_own_output(path, st, "");
             break;
         }
         case R_FILE_END: {
