@@ -19,9 +19,11 @@
 
 #include <zlib.h>
 
+#include "detect/scanner.h"
 #include "discovery/archive.h"
 #include "drain.h"
 #include "report/output.h"
+#include "report/status.h"
 #include "run/run_state.h"
 
 static char path[64];
@@ -106,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static const run_state_t zero{};
     run_state = zero;
+    status_line = status_memory{};
     out_init();
     out_attach(run_state.log, log_fd, "log");
     run_state.decompress = 1;
@@ -120,8 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     struct stat st;
     if (stat(path, &st) != 0)
         abort();
-    run_state.currfile_dev = st.st_dev;
-    run_state.currfile_ino = st.st_ino;
+    // The file's identity, its times and hit count as at process start.
+    run_scan().facts = {};
+    run_scan().facts.currfile_dev = st.st_dev;
+    run_scan().facts.currfile_ino = st.st_ino;
+    run_scan().file_hit_count = 0;
 
     fflush(stderr);
     dup2(err_fd, 2);

@@ -32,6 +32,7 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
 {
     static const run_state_t zero{};
     run_state = zero;
+    status_line = status_memory{};
     out_init();
     scan_options o = {opt & 1, opt >> 1 & 1, opt >> 2 & 1, opt >> 3 & 1, opt >> 4 & 1, opt >> 5 & 1, limit % 8,
                       opt >> 6 & 1, opt >> 7 & 1, limit >> 7 & 1};
@@ -40,8 +41,11 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
     struct stat st;
     if (stat(path, &st) != 0)
         abort();
-    run_state.currfile_dev = st.st_dev;
-    run_state.currfile_ino = st.st_ino;
+    // The file's identity, its times and hit count as at process start.
+    run_scan().facts = {};
+    run_scan().facts.currfile_dev = st.st_dev;
+    run_scan().facts.currfile_ino = st.st_ino;
+    run_scan().file_hit_count = 0;
     scanner(path);
     outcome r{"", "", 0, 0, 0, 0};
     take_counters(r);

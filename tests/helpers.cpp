@@ -18,7 +18,9 @@
 #include <stdexcept>
 
 #include "detect/kernels.h"
+#include "detect/scanner.h"
 #include "report/output.h"
+#include "report/status.h"
 #include "run/run_state.h"
 
 static scan_state_t the_test_scan;
@@ -96,6 +98,8 @@ void reset_state()
     static const run_state_t zero{};
     run_state = zero;
     memset(&the_test_scan, 0, sizeof the_test_scan);
+    memset(&run_scan(), 0, sizeof(scan_state_t));
+    status_line = status_memory{};
     stop_signal = 0;
     out_init();
 }
@@ -601,8 +605,8 @@ void stat_for_scan(const std::string &path)
 {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-        run_state.currfile_dev = st.st_dev;
-        run_state.currfile_ino = st.st_ino;
+        run_scan().facts.currfile_dev = st.st_dev;
+        run_scan().facts.currfile_ino = st.st_ino;
     }
 }
 

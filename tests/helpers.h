@@ -14,7 +14,8 @@
 
 #include "detect/scan_state.h"
 
-// Every field back to zero, as at process start, that of test_scan too.
+// Every field back to zero, as at process start, those of test_scan and
+// run_scan too.
 void reset_state();
 
 // A scan record for tests that drive the detection chain themselves.

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "detect/scanner.h"
 #include "report/output.h"
 #include "run/run_state.h"
 
@@ -31,7 +32,7 @@ void take_counters(outcome &o)
     o.total = run_state.total_count;
     o.files = run_state.file_count;
     o.track = run_state.trackdatacount;
-    o.hits = run_state.file_hit_count;
+    o.hits = run_scan().file_hit_count;
 }
 
 // The lines of text, ended by line feeds or, on the status line, carriage

@@ -19,8 +19,6 @@
 #include "report/status.h"
 #include "run/run_state.h"
 
-static scan_state_t reference_scan;
-
 namespace {
 
 // --as-written: the numbers of the whole file, found before the scan by
@@ -162,7 +160,9 @@ std::vector<unsigned char> whole_file(int fd)
 int reference_tarvik(const char *path)
 {
     run_state_t &rs = run_state;
-    scan_state_t &s = reference_scan;
+    // The run's own record, as tarvik() scans with it: its facts and hit
+    // count are the file's.
+    scan_state_t &s = run_scan();
     int fd = open_scan_file(s, path);
     if (fd < 0)
         return -1;
@@ -215,6 +215,6 @@ int reference_tarvik(const char *path)
         }
     }
 done:
-    close_scan_file(s, fd);
+    close(fd);
     return 0;
 }

@@ -319,7 +319,7 @@ struct Scan : Chain {
         write_file(path, bytes);
         Capture fresh;
         fresh.attach();
-        run_state.file_hit_count = 0;
+        run_scan().file_hit_count = 0;
         run_state.print_byte_offset = 1;
         stat_for_scan(path);
         EXPECT_EQ(tarvik(path.c_str()), 0);

@@ -275,7 +275,7 @@ protected:
             write_file(path, it->second);
             Capture fresh;
             fresh.attach();
-            run_state.file_hit_count = 0;
+            run_scan().file_hit_count = 0;
             stat_for_scan(path);
             EXPECT_EQ(tarvik(path.c_str()), 0);
             lines += replace_path(fresh.text(), path, name + member);

@@ -24,9 +24,9 @@ struct Result : ::testing::Test {
         const char *digits = "5200828282828210";
         for (int i = 0; i < 16; i++)
             test_scan().cardbuf[i] = digits[i] - '0';
-        test_scan().currfile_mtime = 1700000000;
-        test_scan().currfile_atime = 1700000100;
-        test_scan().currfile_ctime = 1700000200;
+        test_scan().facts.currfile_mtime = 1700000000;
+        test_scan().facts.currfile_atime = 1700000100;
+        test_scan().facts.currfile_ctime = 1700000200;
     }
     void TearDown() override { reset_state(); }
 };
@@ -196,7 +196,7 @@ TEST_F(Status, RedrawsOncePerSecondAndAtEveryMegabyte)
     std::string first = line("file.bin", 0);
     std::string want = " \r" + first;
     EXPECT_EQ(out.text(), want);
-    EXPECT_EQ(run_state.status_msglength, (int)first.size());
+    EXPECT_EQ(status_line.status_msglength, (int)first.size());
 
     // Same second: only a whole megabyte redraws.
     update_status("/data/dir/file.bin", 3);
@@ -219,7 +219,7 @@ TEST_F(Status, RedrawsOncePerSecondAndAtEveryMegabyte)
     fake_now -= 5;
     update_status("/data/dir/file.bin", 2097152 + 8192);
     EXPECT_EQ(out.text(), want);
-    EXPECT_EQ(run_state.status_lastupdate, fake_now + 5);
+    EXPECT_EQ(status_line.status_lastupdate, fake_now + 5);
 }
 
 TEST_F(Status, NamesAreShownEscapedAndCut)
@@ -238,7 +238,7 @@ TEST_F(Status, NamesAreShownEscapedAndCut)
     std::string all = out.text();
     std::string last = all.substr(all.rfind('\r', all.size() - 2) + 1);
     EXPECT_EQ(last.size(), 511u);
-    EXPECT_EQ(run_state.status_msglength, 511);
+    EXPECT_EQ(status_line.status_msglength, 511);
     EXPECT_EQ(last.substr(last.size() - 19), " - Processed: 0MB]\r");
 }
 

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "helpers.h"
@@ -45,6 +47,51 @@ TEST_P(Walk, EmptyStartDirectoryWithAndWithoutSlash)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(mask_clock(r.out), banner_text() + summary_text(0, 0));
+    }
+}
+
+// -e shows each file's own times, from the stat made before it was read:
+// a file scanned whole, one scanned in segments of a block (its numbers in
+// the first and the last), the start path itself.
+TEST_P(Walk, TimesAreEachFilesOwn)
+{
+    TempDir dir;
+    make_dir(dir / "t");
+    write_file(dir / "t/large", visa + "\n" + std::string(3 * BLOCK_SIZE, 'x') + "\n" + visa + "\n");
+    write_card(dir / "t/small");
+    // Each file its own access and modification times, apart, set again
+    // before each run, which reads them; the times its lines show.
+    std::map<std::string, std::string> times;
+    auto set_times = [&] {
+        long long when = 1700000000;
+        for (const char *name : {"large", "small"}) {
+            struct timespec set[2] = {{when + 100, 0}, {when, 0}};
+            std::string path = dir / (std::string("t/") + name);
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), set, 0), 0);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            times[name] = "\t" + std::to_string(when) + "\t" + std::to_string(when + 100) + "\t" +
+                          std::to_string((long long)st.st_ctime);
+            when += 1000;
+        }
+    };
+    RunOptions opt = in_dir(dir.path);
+    opt.env.push_back("TARVIK_SEGMENT_BLOCKS=1");
+    set_times();
+    RunResult r = run_tarvik({"-e", "t"}, opt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sorted_lines(mask_clock(r.out)),
+              sorted_lines(banner_text() + visa_line("t/large") + times["large"] + "\n" + visa_line("t/large") +
+                           times["large"] + "\n" + visa_line("t/small") + times["small"] + "\n" + summary_text(2, 3)));
+    for (const char *name : {"large", "small"}) {
+        set_times();
+        RunResult one = run_tarvik({"-e", std::string("t/") + name}, opt);
+        int n = std::string(name) == "large" ? 2 : 1;
+        std::string lines;
+        for (int i = 0; i < n; i++)
+            lines += visa_line(std::string("t/") + name) + times[name] + "\n";
+        EXPECT_EQ(one.err, "") << name;
+        EXPECT_EQ(mask_clock(one.out), banner_text() + lines + summary_text(1, n)) << name;
     }
 }
 

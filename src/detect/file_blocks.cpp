@@ -117,7 +117,7 @@ static int fill_block(scan_state_t &s, int fd, int *err, bool at = false, int wa
             // Where the file ended when it opened, a short read needs no
             // second one to say so; a file that told no size (/proc) is
             // read until a read gives nothing.
-            if (n < want && s.currfile_size > 0 && s.block_base + n >= s.currfile_size)
+            if (n < want && s.facts.currfile_size > 0 && s.block_base + n >= s.facts.currfile_size)
                 break;
             continue;
         }
@@ -253,7 +253,7 @@ void scan_file_blocks(scan_state_t &s, int fd, const char *path)
     s.map_tried = false;
     s.map_addr = NULL;
     // A file of one block has no whole block in a hole.
-    s.holes_fd = s.currfile_size > BLOCK_SIZE ? open_holes(fd) : -1;
+    s.holes_fd = s.facts.currfile_size > BLOCK_SIZE ? open_holes(fd) : -1;
     s.data_until = 0;
     // A fault in a mapping: reads take over at the block being scanned
     // (1), or, once the block's results are out, the file ends (2).

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "detect/card_rules.h"
@@ -27,16 +28,29 @@ enum {
     JOINED_WORDS = JOINED_SIZE / 64 + 2,
 };
 
-struct scan_state_t {
-    // The file. Its times are those of the last stat, its count is that of
-    // the run's record until the scan gives it back.
-    const char *currfilename;
-    const char *status_name;     // what the status line shows, or null for currfilename's last part
-    bool name_escaped;           // both are shown as they are: a member's path, escaped by its decoder
+// A file's facts from its stat: the times its result lines show, and the
+// identity and size of the file its scan opens, the size as it opened.
+struct file_facts {
+    long long currfile_size;
     time_t currfile_atime;
     time_t currfile_mtime;
     time_t currfile_ctime;
-    long long currfile_size;     // when it opened
+    dev_t currfile_dev;
+    ino_t currfile_ino;
+};
+
+inline file_facts facts_of(const struct stat &st)
+{
+    return {(long long)st.st_size, st.st_atime, st.st_mtime, st.st_ctime, st.st_dev, st.st_ino};
+}
+
+struct scan_state_t {
+    // The file, and its hit count, which the one who hands the scan its
+    // file sets to 0 (the walk, a worker, a member's or a segment's scan).
+    const char *currfilename;
+    const char *status_name;     // what the status line shows, or null for currfilename's last part
+    bool name_escaped;           // both are shown as they are: a member's path, escaped by its decoder
+    file_facts facts;
     long long file_hit_count;
     int result_limit;            // -l, or INT_MAX
     // The run's choice of rules (ISSUERS_*) and of reading, --as-written,

@@ -24,12 +24,6 @@ void initialize_buffer(scan_state_t &s)
     memset(s.cardbuf, 0, sizeof s.cardbuf);
 }
 
-int open_file(const char *path)
-{
-    run_state_t &rs = run_state;
-    return open_file_as(path, rs.currfile_dev, rs.currfile_ino, &rs.currfile_size);
-}
-
 static int cannot_open(const char *path)
 {
     if (errno == EACCES)
@@ -53,8 +47,11 @@ static bool is_file_as(int fd, dev_t dev, ino_t ino, struct stat *st)
 // the file is opened for reading only once it is known, through the held
 // descriptor. Where /proc is not mounted, the path is opened again,
 // without waiting, and checked.
-int open_file_as(const char *path, dev_t dev, ino_t ino, long long *size)
+int open_file(const char *path, file_facts &facts)
 {
+    dev_t dev = facts.currfile_dev;
+    ino_t ino = facts.currfile_ino;
+    long long *size = &facts.currfile_size;
     struct stat st;
     if (path_is_steady(path)) {
         int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
@@ -105,9 +102,8 @@ void count_scan(const char *path, const char *shown)
         run_state.file_count++;
 }
 
-// A scan of path begins: it is counted, and takes the file's facts from
-// the run's record (with threads, the worker has given them); nothing of
-// the scan before carries over.
+// A scan of path begins: it is counted; its record holds the file's facts
+// already, and nothing else of the scan before carries over.
 static void begin_scan(scan_state_t &s, const char *path, const char *shown)
 {
     run_state_t &rs = run_state;
@@ -115,13 +111,6 @@ static void begin_scan(scan_state_t &s, const char *path, const char *shown)
     s.currfilename = path;
     s.status_name = shown;
     s.name_escaped = false;
-    if (!sink) {
-        s.currfile_size = rs.currfile_size;
-        s.currfile_atime = rs.currfile_atime;
-        s.currfile_mtime = rs.currfile_mtime;
-        s.currfile_ctime = rs.currfile_ctime;
-        s.file_hit_count = rs.file_hit_count;
-    }
     s.result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
     count_scan(path, shown);
     initialize_buffer(s);
@@ -147,17 +136,10 @@ void begin_reading(scan_state_t &s)
 
 int open_scan_file(scan_state_t &s, const char *path)
 {
-    int fd = open_file(path);
+    int fd = open_file(path, s.facts);
     if (fd >= 0)
         begin_scan(s, path, nullptr);
     return fd;
-}
-
-void close_scan_file(scan_state_t &s, int fd)
-{
-    close(fd);
-    if (!sink)
-        run_state.file_hit_count = s.file_hit_count;
 }
 
 int scan_file(scan_state_t &s, const char *path)
@@ -166,7 +148,7 @@ int scan_file(scan_state_t &s, const char *path)
     if (fd < 0)
         return -1;
     scan_file_blocks(s, fd, path);
-    close_scan_file(s, fd);
+    close(fd);
     return 0;
 }
 
@@ -174,7 +156,7 @@ int scan_open_file(scan_state_t &s, const char *path, int fd)
 {
     begin_scan(s, path, nullptr);
     scan_file_blocks(s, fd, path);
-    close_scan_file(s, fd);
+    close(fd);
     return 0;
 }
 
@@ -199,10 +181,12 @@ void scan_stream_end(scan_state_t &s)
     scan_block(s, 0);
 }
 
-// The run scans one file at a time.
-static scan_state_t run_scan;
+// Without threads the run scans one file at a time.
+static scan_state_t first_scan;
+
+scan_state_t &run_scan() { return first_scan; }
 
 int tarvik(const char *path)
 {
-    return scan_file(run_scan, path);
+    return scan_file(first_scan, path);
 }

@@ -7,24 +7,23 @@
 
 #include "detect/scan_state.h"
 
-// Scans one file with the run's own scan record. 0 when it opened, -1
-// when it could not be opened.
+// Scans one file with the run's own scan record, whose facts are those
+// of the file's stat (get_file_stat). 0 when it opened, -1 when it could
+// not be opened.
 int tarvik(const char *path);
+
+// The run's own scan record: that of every scan without threads.
+scan_state_t &run_scan();
 
 // The same with a record of the caller's, so that scans may run at once.
 int scan_file(scan_state_t &s, const char *path);
 
 // Opens a file to scan: the descriptor, or -1 after the message saying why
-// it could not be opened, or that it is no longer the regular file whose
-// identity get_file_stat recorded (its size is recorded then).
-int open_file(const char *path);
+// it could not be opened, or that it is no longer the regular file of the
+// identity in facts; its size goes into facts.
+int open_file(const char *path, file_facts &facts);
 
-// The same for the regular file whose stat gave dev and ino; *size is
-// set to its size.
-int open_file_as(const char *path, dev_t dev, ino_t ino, long long *size);
-
-// The same, and the file's scan begins: it is counted, and takes the
-// file's facts (name, times, hit count so far) from the run's record.
+// The same for the file of s's facts, and its scan begins: it is counted.
 int open_scan_file(scan_state_t &s, const char *path);
 
 // Scans the file open as fd from where it stands, as scan_file does, and
@@ -45,9 +44,6 @@ void scan_stream_end(scan_state_t &s);
 // The scan reads as the run's options say (the table of rules,
 // --as-written) from the start of a file, with nothing before it.
 void begin_reading(scan_state_t &s);
-
-// Closes the file and gives its hit count back to the run's record.
-void close_scan_file(scan_state_t &s, int fd);
 
 // Counts a file as searched: in the run's record, or, with threads, by a
 // record for the writer, which draws the status line with shown, or with

@@ -89,13 +89,11 @@ int search_file(const char *path)
 {
     if (!run_state.decompress)
         return tarvik(path);
-    static scan_state_t *own = new (std::nothrow) scan_state_t;
-    if (!own)
-        return tarvik(path);
-    int fd = open_file(path);
+    scan_state_t &s = run_scan();
+    int fd = open_file(path, s.facts);
     if (fd < 0)
         return -1;
-    return search_open_file(*own, path, fd, run_state.currfile_size);
+    return search_open_file(s, path, fd, s.facts.currfile_size);
 }
 
 int search_open_file(scan_state_t &s, const char *path, int fd, long long size)

@@ -31,14 +31,9 @@ int get_file_stat(const char *path, struct stat *st)
         return -1;
     }
     *st = got;
-    // With threads each scan takes these from the stat it is handed.
-    if (run_state.workers <= 1) {
-        run_state.currfile_atime = got.st_atime;
-        run_state.currfile_mtime = got.st_mtime;
-        run_state.currfile_ctime = got.st_ctime;
-        run_state.currfile_dev = got.st_dev;
-        run_state.currfile_ino = got.st_ino;
-    }
+    // With threads each scan takes them from the stat it is handed.
+    if (run_state.workers <= 1)
+        run_scan().facts = facts_of(got);
     return 0;
 }
 
@@ -144,16 +139,16 @@ thread_local int (*hand_off)(const char *path, const struct stat &st, int walked
 
 void scan_walk_file(const char *path)
 {
-    run_state_t &rs = run_state;
-    rs.file_hit_count = 0;
+    scan_state_t &s = run_scan();
+    s.file_hit_count = 0;
     // An archive prints its members' counts itself.
     if (search_file(path) == SEARCHED_MEMBERS)
         return;
     // A scan cut short by a stop gets no count line.
     if (stop_signal)
         return;
-    if (rs.print_file_hit_count && rs.file_hit_count > 0)
-        print_hit_count(path, rs.file_hit_count);
+    if (run_state.print_file_hit_count && s.file_hit_count > 0)
+        print_hit_count(path, s.file_hit_count);
 }
 
 void print_hit_count(const char *path, long long hits)

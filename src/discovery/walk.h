@@ -22,8 +22,8 @@ int is_output_file(const struct stat &st);
 // saying so: who comes before the log's message ("" or "main: ").
 int is_own_output(const char *path, const struct stat &st, const char *who);
 
-// stat()s path into *st and records its times and identity in run_state:
-// 0, or -1 after reporting the failure.
+// stat()s path into *st and, without threads, records its facts in the
+// run's scan record (run_scan): 0, or -1 after reporting the failure.
 int get_file_stat(const char *path, struct stat *st);
 
 // "PATH: N hits" on standard output, the path escaped.

@@ -209,7 +209,7 @@ void print_result(scan_state_t &scan, const char *type, int len, long long offse
     }
     if (rs.print_julian_time) {
         piece.len = 0;
-        for (time_t t : {scan.currfile_mtime, scan.currfile_atime, scan.currfile_ctime}) {
+        for (time_t t : {scan.facts.currfile_mtime, scan.facts.currfile_atime, scan.facts.currfile_ctime}) {
             char text[64];
             time_text(t, text, sizeof text);
             put(piece, "\t");
@@ -219,7 +219,7 @@ void print_result(scan_state_t &scan, const char *type, int len, long long offse
     }
     if (rs.print_epoch_time) {
         piece.len = 0;
-        for (time_t t : {scan.currfile_mtime, scan.currfile_atime, scan.currfile_ctime}) {
+        for (time_t t : {scan.facts.currfile_mtime, scan.facts.currfile_atime, scan.facts.currfile_ctime}) {
             put(piece, "\t");
             put_number(piece, (long long)t);
         }

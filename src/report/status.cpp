@@ -7,6 +7,7 @@
 #include "run/run_state.h"
 
 time_t (*status_clock)(time_t *) = time;
+status_memory status_line;
 
 static void draw(const char *base, bool escaped, long long count);
 
@@ -27,11 +28,11 @@ static void draw(const char *base, bool escaped, long long count)
     if (count % STATUS_MEGABYTE) {
         if (count != 2 && count % STATUS_STRIDE)
             return;
-        if (status_clock(nullptr) <= rs.status_lastupdate)
+        if (status_clock(nullptr) <= status_line.status_lastupdate)
             return;
     }
 
-    out_printf(rs.out, "%*s\r", rs.status_msglength, " ");
+    out_printf(rs.out, "%*s\r", status_line.status_msglength, " ");
 
     time_t now = status_clock(nullptr);
     struct tm tm_zero = {};
@@ -49,9 +50,9 @@ static void draw(const char *base, bool escaped, long long count)
     else
         escape_path(base, name, room);
     int n = snprintf(line, sizeof line, "%s%s%s", head, name, tail);
-    rs.status_msglength = n < (int)sizeof line ? n : (int)sizeof line - 1;
+    status_line.status_msglength = n < (int)sizeof line ? n : (int)sizeof line - 1;
 
-    out_text(rs.out, line, (size_t)rs.status_msglength);
+    out_text(rs.out, line, (size_t)status_line.status_msglength);
     out_flush(rs.out);
-    rs.status_lastupdate = status_clock(nullptr);
+    status_line.status_lastupdate = status_clock(nullptr);
 }

@@ -12,6 +12,13 @@ static_assert(STATUS_MEGABYTE % STATUS_STRIDE == 0, "a megabyte falls on a count
 // The clock the status line reads; tests point it elsewhere.
 extern time_t (*status_clock)(time_t *);
 
+// What the line last drawn was, kept by the one thread that draws it.
+struct status_memory {
+    time_t status_lastupdate;  // when; 0 before the first
+    int status_msglength;      // its length, the closing carriage return included
+};
+extern status_memory status_line;
+
 // count: bytes of the file examined so far, plus one. Redraws at every
 // whole megabyte, and otherwise when the clock has moved past the last
 // redraw; the clock is looked at on a file's first byte and then every

@@ -43,10 +43,9 @@ struct chunk_t {
 // A large file, open while its segments are scanned.
 struct file_t {
     int fd;
-    int holes;       // open_holes(fd)
-    long long size;  // when it opened
+    int holes;          // open_holes(fd)
+    file_facts facts;   // its size as it opened
     int walked;  // found by the walk (it gets a -c line), not the start path
-    time_t atime, mtime, ctime;
     std::atomic<bool> cancel;  // its end is known: later segments need not be scanned
     char path[PATH_CAPACITY + 2];
 };

@@ -62,17 +62,6 @@ struct run_state_t {
     long long total_count;      // result lines written whole
     long long trackdatacount;
 
-    // The file last stat'ed, and the results of the file last scanned: a
-    // scan takes them into its own record (detect/scan_state.h) and gives
-    // the count back. The scan opens only the file of this identity.
-    time_t currfile_atime;
-    time_t currfile_mtime;
-    time_t currfile_ctime;
-    dev_t currfile_dev;
-    ino_t currfile_ino;
-    long long currfile_size;    // as the file last opened to scan was
-    long long file_hit_count;
-
     // Output (report/output.h).
     out_stream log;             // -o; not in use when it is standard output itself
     out_stream out;             // standard output
@@ -82,10 +71,6 @@ struct run_state_t {
     int pipe_kills;             // SIGPIPE had its default effect at the start
     int broken_pipe;            // a write met a pipe without reader
     long long stop_deadline;    // monotonic ms by which output after a stop is dropped
-
-    // Status line memory.
-    time_t status_lastupdate;
-    int status_msglength;
 };
 
 extern run_state_t run_state;

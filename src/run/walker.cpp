@@ -129,8 +129,8 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
     size_t len = strlen(path);
     if (st.st_size <= pool.segment_bytes)
         return whole_file(path, len, st, walked);
-    long long size;
-    int fd = open_file_as(path, st.st_dev, st.st_ino, &size);
+    file_facts facts = facts_of(st);
+    int fd = open_file(path, facts);
     if (fd < 0)
         return 1;
     // An archive is not cut: its members are scanned as they are decoded.
@@ -141,11 +141,8 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
     file_t *f = new file_t;
     f->fd = fd;
     f->holes = open_holes(fd);
-    f->size = size;
+    f->facts = facts;
     f->walked = walked;
-    f->atime = st.st_atime;
-    f->mtime = st.st_mtime;
-    f->ctime = st.st_ctime;
     f->cancel = false;
     snprintf(f->path, sizeof f->path, "%s", path);
     {

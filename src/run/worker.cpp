@@ -35,16 +35,14 @@ void worker_log_check(const char *path) { sink_put(R_LOG_CHECK, 0, -1, path, str
 int worker_scan(const char *path, const struct stat &st, int walked)
 {
     scan_state_t &s = *own_scan;
-    int fd = open_file_as(path, st.st_dev, st.st_ino, &s.currfile_size);
+    s.facts = facts_of(st);
+    int fd = open_file(path, s.facts);
     if (fd < 0)
         return 1;
-    s.currfile_atime = st.st_atime;
-    s.currfile_mtime = st.st_mtime;
-    s.currfile_ctime = st.st_ctime;
     s.file_hit_count = 0;
-    scanned += s.currfile_size;
+    scanned += s.facts.currfile_size;
     // An archive gives its members' counts itself.
-    if (search_open_file(s, path, fd, s.currfile_size) == SEARCHED_MEMBERS)
+    if (search_open_file(s, path, fd, s.facts.currfile_size) == SEARCHED_MEMBERS)
         return 1;
     // A scan cut short by a stop gets no count line.
     if (walked && run_state.print_file_hit_count && s.file_hit_count > 0 && !stop_signal)
@@ -131,10 +129,7 @@ void scan_unit(const batch_t &b, const unit_t &u)
         if (u.seg == 0)
             count_scan(f->path, nullptr);
         s.currfilename = f->path;
-        s.currfile_size = f->size;
-        s.currfile_atime = f->atime;
-        s.currfile_mtime = f->mtime;
-        s.currfile_ctime = f->ctime;
+        s.facts = f->facts;
         segment_t sg = {f->fd, f->holes, f->path, u.start, u.end, u.start, 0, u.seg > 0, &f->cancel, {{'x'}, 1},
                         false, u.start};
         if (!f->cancel.load(std::memory_order_relaxed))

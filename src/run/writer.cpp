@@ -94,10 +94,7 @@ void redo_head(long long head, bool whole)
                     wf.seg_start, head, false, nullptr, wf.carry, false, 0};
     static scan_state_t *own = new_scan_record();
     own->currfilename = wf.file->path;
-    own->currfile_size = wf.file->size;
-    own->currfile_atime = wf.file->atime;
-    own->currfile_mtime = wf.file->mtime;
-    own->currfile_ctime = wf.file->ctime;
+    own->facts = wf.file->facts;
     sink = &writer_sink;
     scan_segment(*own, sg);
     sink_flush(&writer_sink);
