@@ -55,7 +55,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     out_init();
     int null = open("/dev/null", O_WRONLY);
-    out_attach(run_state.log, null, "/dev/null");
+    out_attach(streams.log, null, "/dev/null");
     int rc = null < 0 || make_files() != 0;
     if (!rc)
         benchmark::RunSpecifiedBenchmarks();

@@ -108,9 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static const run_state_t zero{};
     run_state = zero;
+    static const streams_t none{};
+    streams = none;
     status_line = status_memory{};
     out_init();
-    out_attach(run_state.log, log_fd, "log");
+    out_attach(streams.log, log_fd, "log");
     run_state.decompress = 1;
     run_state.print_byte_offset = data[0] & 1;
     run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = data[0] >> 1 & 1;
@@ -132,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fflush(stderr);
     dup2(err_fd, 2);
     search_file(path);
-    out_flush(run_state.log);
+    out_flush(streams.log);
     dup2(fuzzer_fd, 2);
     std::string lines = drain(log_fd);
     check_lines(lines, "result lines");

@@ -9,6 +9,7 @@
 
 #include "discovery/exclude.h"
 #include "discovery/extension.h"
+#include "report/output.h"
 #include "run/cli.h"
 #include "run/run_state.h"
 
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static const run_state_t zero{};
     run_state = zero;
+    static const streams_t none{};
+    streams = none;
     opterr = 0;
     int start = parse_args((int)args.size(), argv.data());
     const run_state_t &rs = run_state;

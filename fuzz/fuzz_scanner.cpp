@@ -32,6 +32,8 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
 {
     static const run_state_t zero{};
     run_state = zero;
+    static const streams_t none{};
+    streams = none;
     status_line = status_memory{};
     out_init();
     scan_options o = {opt & 1, opt >> 1 & 1, opt >> 2 & 1, opt >> 3 & 1, opt >> 4 & 1, opt >> 5 & 1, limit % 8,
@@ -49,7 +51,7 @@ static outcome run(int (*scanner)(const char *), uint8_t opt, uint8_t limit)
     scanner(path);
     outcome r{"", "", 0, 0, 0, 0};
     take_counters(r);
-    out_flush(run_state.out);
+    out_flush(streams.out);
     r.log = drain(log_fd);
     r.out = drain(out_fd);
     return r;

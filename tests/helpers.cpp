@@ -97,6 +97,8 @@ void reset_state()
 {
     static const run_state_t zero{};
     run_state = zero;
+    static const streams_t none{};
+    streams = none;
     memset(&the_test_scan, 0, sizeof the_test_scan);
     memset(&run_scan(), 0, sizeof(scan_state_t));
     status_line = status_memory{};
@@ -173,30 +175,30 @@ Capture::Capture() : f(tmpfile()) {}
 
 Capture::~Capture()
 {
-    if (run_state.log.fd == fileno(f))
-        run_state.log.fd = 0;
+    if (streams.log.fd == fileno(f))
+        streams.log.fd = 0;
     fclose(f);
 }
 
-void Capture::attach() { out_attach(run_state.log, fileno(f), "log"); }
+void Capture::attach() { out_attach(streams.log, fileno(f), "log"); }
 
 std::string Capture::text()
 {
-    if (run_state.log.fd == fileno(f))
-        out_flush(run_state.log);
+    if (streams.log.fd == fileno(f))
+        out_flush(streams.log);
     return stream_text(f);
 }
 
 StdoutCapture::StdoutCapture() : saved(dup(1)), f(tmpfile())
 {
-    out_flush(run_state.out);
+    out_flush(streams.out);
     fflush(stdout);
     dup2(fileno(f), 1);
 }
 
 StdoutCapture::~StdoutCapture()
 {
-    out_flush(run_state.out);
+    out_flush(streams.out);
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -205,7 +207,7 @@ StdoutCapture::~StdoutCapture()
 
 std::string StdoutCapture::text()
 {
-    out_flush(run_state.out);
+    out_flush(streams.out);
     fflush(stdout);
     return stream_text(f);
 }

@@ -11,7 +11,7 @@
 
 void set_scan_options(const scan_options &o, int log_fd)
 {
-    out_attach(run_state.log, log_fd, "log");
+    out_attach(streams.log, log_fd, "log");
     run_state.logfilename = "log";
     run_state.print_byte_offset = o.b;
     run_state.print_filename_only = o.f;
@@ -28,7 +28,7 @@ void set_scan_options(const scan_options &o, int log_fd)
 
 void take_counters(outcome &o)
 {
-    out_flush(run_state.log);
+    out_flush(streams.log);
     o.total = run_state.total_count;
     o.files = run_state.file_count;
     o.track = run_state.trackdatacount;

@@ -322,12 +322,12 @@ TEST(Message, ConversionsAsPrintfPathsEscaped)
 {
     reset_state();
     Capture err;
-    out_stream saved = run_state.err;
-    out_attach(run_state.err, fileno(err.f), "standard error");
+    out_stream saved = streams.err;
+    out_attach(streams.err, fileno(err.f), "standard error");
     message("%i of %d, %zu %5.2f %c %x %lld %hhu %%\n", 1, 2, (size_t)3, 2.5, 'z', 255u, -4LL, (unsigned char)9);
     message("%.*s|%s|%*d|%-3u|%lu\n", 3, "a\tbcd", "x\ny", 4, 7, 8u, 4294967296UL);
-    out_flush(run_state.err);
-    run_state.err = saved;
+    out_flush(streams.err);
+    streams.err = saved;
     EXPECT_EQ(err.text(), "1 of 2, 3  2.50 z ff -4 9 %\n"
                           "a\\tb|x\\ny|   7|8  |4294967296\n");
     reset_state();

@@ -141,18 +141,18 @@ TEST(LogFile, CreatedForItsOwnerAndAppended)
     mode_t old = umask(0);
     run_state.logfilename = log.c_str();
     ASSERT_EQ(open_logfile(), 0);
-    out_text(run_state.log, "first\n", 6);
-    out_flush(run_state.log);
-    close(run_state.log.fd);
+    out_text(streams.log, "first\n", 6);
+    out_flush(streams.log);
+    close(streams.log.fd);
     struct stat st;
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     chmod(log.c_str(), 0644);
     ASSERT_EQ(open_logfile(), 0);
-    out_text(run_state.log, "second\n", 7);
-    out_flush(run_state.log);
-    close(run_state.log.fd);
+    out_text(streams.log, "second\n", 7);
+    out_flush(streams.log);
+    close(streams.log.fd);
     umask(old);
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

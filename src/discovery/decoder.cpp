@@ -116,8 +116,8 @@ static void put_text(const char *text, size_t n)
     if (sink) {
         sink_put(R_ERR, 0, -1, text, n);
     } else {
-        out_text(run_state.err, text, n);
-        out_flush(run_state.err);
+        out_text(streams.err, text, n);
+        out_flush(streams.err);
     }
 }
 

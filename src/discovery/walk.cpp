@@ -113,12 +113,12 @@ static int is_link(const char *path, unsigned char type)
 int is_log_file(const struct stat &st)
 {
     const run_state_t &rs = run_state;
-    return rs.logfilename && rs.log_ino && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino;
+    return rs.logfilename && streams.log_ino && st.st_dev == streams.log_dev && st.st_ino == streams.log_ino;
 }
 
 int is_output_file(const struct stat &st)
 {
-    const out_stream &out = run_state.out;
+    const out_stream &out = streams.out;
     return out.fd && out.regular && st.st_dev == out.dev && st.st_ino == out.ino;
 }
 
@@ -161,7 +161,7 @@ void print_hit_count(const char *path, long long hits)
 void print_hit_line(const char *shown, long long hits)
 {
     if (!sink) {
-        out_printf(run_state.out, "%s: %lld hits\n", shown, hits);
+        out_printf(streams.out, "%s: %lld hits\n", shown, hits);
         return;
     }
     char line[4 * 4 * PATH_CAPACITY + 32];
@@ -212,8 +212,7 @@ thread_local void (*log_check)(const char *path);
 // passed over as empty.
 static int is_open_log(const struct stat &st)
 {
-    const run_state_t &rs = run_state;
-    return S_ISREG(st.st_mode) && ((rs.log_ino && st.st_dev == rs.log_dev && st.st_ino == rs.log_ino) ||
+    return S_ISREG(st.st_mode) && ((streams.log_ino && st.st_dev == streams.log_dev && st.st_ino == streams.log_ino) ||
                                    is_output_file(st));
 }
 

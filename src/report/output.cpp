@@ -18,6 +18,8 @@
 #include "report/sink.h"
 #include "run/run_state.h"
 
+streams_t streams;
+
 // One byte as a path shows it, into esc (room for 4): a byte of a
 // control character (below) always in hex, and braces too in a member's
 // name.
@@ -166,13 +168,13 @@ void out_init()
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDONLY) != fd)
             exit(-1);
-    out_attach(run_state.out, 1, "standard output");
-    out_attach(run_state.err, 2, "standard error");
+    out_attach(streams.out, 1, "standard output");
+    out_attach(streams.err, 2, "standard error");
 }
 
 out_stream &results_stream()
 {
-    return run_state.log.fd ? run_state.log : run_state.out;
+    return streams.log.fd ? streams.log : streams.out;
 }
 
 // After a stop, output that cannot be written by then is dropped.
@@ -191,7 +193,6 @@ static long long now_ms()
 // ends the wait.
 static int wait_writable(int fd)
 {
-    run_state_t &rs = run_state;
     sigset_t stops, old;
     sigemptyset(&stops);
     for (int sig : stop_signals)
@@ -202,13 +203,13 @@ static int wait_writable(int fd)
         struct timespec left, *timeout = nullptr;
         if (stop_signal) {
             long long now = now_ms();
-            if (!rs.stop_deadline)
-                rs.stop_deadline = now + STOP_GRACE_MS;
-            if (now >= rs.stop_deadline) {
+            if (!streams.stop_deadline)
+                streams.stop_deadline = now + STOP_GRACE_MS;
+            if (now >= streams.stop_deadline) {
                 ready = 0;
                 break;
             }
-            long long ms = rs.stop_deadline - now;
+            long long ms = streams.stop_deadline - now;
             left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
             timeout = &left;
         }
@@ -227,7 +228,6 @@ static int wait_writable(int fd)
 // does any failure of the results.
 static void fail(out_stream &s, int err)
 {
-    run_state_t &rs = run_state;
     s.failed = err;
     s.len = 0;
     if (s.regular && s.torn) {
@@ -237,8 +237,8 @@ static void fail(out_stream &s, int err)
             ftruncate(s.fd, end - (off_t)s.torn) == 0)
             s.torn = 0;
     }
-    if (err == EPIPE && rs.pipe_kills) {
-        rs.broken_pipe = 1;
+    if (err == EPIPE && streams.pipe_kills) {
+        streams.broken_pipe = 1;
         stop_signal = SIGPIPE;
     } else if (&s == &results_stream()) {
         stop_signal = -1;
@@ -463,8 +463,8 @@ static void vmessage(long long pos, const char *fmt, va_list ap)
         sink_put(R_ERR, 0, pos, text, n);
         return;
     }
-    out_text(run_state.err, text, n);
-    out_flush(run_state.err);
+    out_text(streams.err, text, n);
+    out_flush(streams.err);
 }
 
 void message(const char *fmt, ...)

@@ -7,8 +7,42 @@
 #define TARVIK_OUTPUT_H
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include "run/run_state.h"
+
+enum { OUT_BUFFER = 65536 };
+
+// One output stream. Text waits in buf and is written in whole lines; a
+// stream that failed takes nothing more.
+struct out_stream {
+    int fd;                 // 0: not in use
+    const char *name;       // for the failure message
+    int regular;            // a regular file: never waited for, and cut back to
+                            // its last whole line after a failed write
+    int terminal;           // written line by line
+    dev_t dev;              // what the descriptor is, as fstat saw it
+    ino_t ino;
+    int failed;             // errno of the failed write, or 0
+    int holds_results;      // buf holds result lines, counted as they are written
+    size_t torn;            // bytes written since the last newline written
+    size_t len;
+    char buf[OUT_BUFFER];
+};
+
+// The run's output streams, and what their writes have met.
+struct streams_t {
+    out_stream log;             // -o; not in use when it is standard output itself
+    out_stream out;             // standard output
+    out_stream err;             // standard error
+    dev_t log_dev;              // identity of the open log file, so a walk
+    ino_t log_ino;              // can leave it out however its path is spelt
+    int pipe_kills;             // SIGPIPE had its default effect at the start
+    int broken_pipe;            // a write met a pipe without reader
+    long long stop_deadline;    // monotonic ms by which output after a stop is dropped
+};
+
+extern streams_t streams;
 
 // Holds any closed one of descriptors 0, 1 and 2 with /dev/null opened
 // read-only, so nothing opened later takes its number and writes to it

@@ -116,15 +116,15 @@ int open_logfile()
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 066))
         message("open_logfile: Warning: log file %s has mode %04o; users other than its owner can read or change it\n",
                 rs.logfilename, (unsigned)(st.st_mode & 07777));
-    out_attach(rs.log, fd, rs.logfilename);
-    rs.log_dev = rs.log.dev;
-    rs.log_ino = rs.log.ino;
+    out_attach(streams.log, fd, rs.logfilename);
+    streams.log_dev = streams.log.dev;
+    streams.log_ino = streams.log.ino;
     // The log is standard output itself: the results go there in order
     // with the banner and the summary, which would otherwise overwrite them.
-    if (rs.log_ino && rs.log_dev == rs.out.dev && rs.log_ino == rs.out.ino) {
+    if (streams.log_ino && streams.log_dev == streams.out.dev && streams.log_ino == streams.out.ino) {
         close(fd);
-        rs.log.fd = 0;
-        rs.out.name = rs.logfilename;
+        streams.log.fd = 0;
+        streams.out.name = rs.logfilename;
     }
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "report/output.h"
-#include "run/run_state.h"
 
 time_t (*status_clock)(time_t *) = time;
 status_memory status_line;
@@ -24,7 +23,6 @@ void update_status_named(const char *name, long long count)
 
 static void draw(const char *base, bool escaped, long long count)
 {
-    run_state_t &rs = run_state;
     if (count % STATUS_MEGABYTE) {
         if (count != 2 && count % STATUS_STRIDE)
             return;
@@ -32,7 +30,7 @@ static void draw(const char *base, bool escaped, long long count)
             return;
     }
 
-    out_printf(rs.out, "%*s\r", status_line.status_msglength, " ");
+    out_printf(streams.out, "%*s\r", status_line.status_msglength, " ");
 
     time_t now = status_clock(nullptr);
     struct tm tm_zero = {};
@@ -52,7 +50,7 @@ static void draw(const char *base, bool escaped, long long count)
     int n = snprintf(line, sizeof line, "%s%s%s", head, name, tail);
     status_line.status_msglength = n < (int)sizeof line ? n : (int)sizeof line - 1;
 
-    out_text(rs.out, line, (size_t)status_line.status_msglength);
-    out_flush(rs.out);
+    out_text(streams.out, line, (size_t)status_line.status_msglength);
+    out_flush(streams.out);
     status_line.status_lastupdate = status_clock(nullptr);
 }

@@ -120,9 +120,9 @@ int main(int argc, char **argv)
     signal_proc();
     run_state.init_time = time(nullptr);
     clock_gettime(CLOCK_MONOTONIC, &run_state.init_mono);
-    out_printf(run_state.out, "\n%s\n", TARVIK_BANNER);
-    out_printf(run_state.out, "\nLocal start time: %s\n", ctime(&run_state.init_time));
-    out_flush(run_state.out);
+    out_printf(streams.out, "\n%s\n", TARVIK_BANNER);
+    out_printf(streams.out, "\nLocal start time: %s\n", ctime(&run_state.init_time));
+    out_flush(streams.out);
 
     if (stop_signal)
         end_run();

@@ -10,25 +10,7 @@
 #define TARVIK_VERSION "1.0.9"
 #define TARVIK_BANNER "tarvik " TARVIK_VERSION
 
-enum { OUT_BUFFER = 65536 };
 enum { EXCLUDE_MAX = 256 };  // --exclude patterns a run takes
-
-// One output stream (report/output.h). Text waits in buf and is written in whole lines; a
-// stream that failed takes nothing more.
-struct out_stream {
-    int fd;                 // 0: not in use
-    const char *name;       // for the failure message
-    int regular;            // a regular file: never waited for, and cut back to
-                            // its last whole line after a failed write
-    int terminal;           // written line by line
-    dev_t dev;              // what the descriptor is, as fstat saw it
-    ino_t ino;
-    int failed;             // errno of the failed write, or 0
-    int holds_results;      // buf holds result lines, counted as they are written
-    size_t torn;            // bytes written since the last newline written
-    size_t len;
-    char buf[OUT_BUFFER];
-};
 
 struct run_state_t {
     // Settings, final once the command line is parsed.
@@ -62,15 +44,6 @@ struct run_state_t {
     long long total_count;      // result lines written whole
     long long trackdatacount;
 
-    // Output (report/output.h).
-    out_stream log;             // -o; not in use when it is standard output itself
-    out_stream out;             // standard output
-    out_stream err;             // standard error
-    dev_t log_dev;              // identity of the open log file, so a walk
-    ino_t log_ino;              // can leave it out however its path is spelt
-    int pipe_kills;             // SIGPIPE had its default effect at the start
-    int broken_pipe;            // a write met a pipe without reader
-    long long stop_deadline;    // monotonic ms by which output after a stop is dropped
 };
 
 extern run_state_t run_state;

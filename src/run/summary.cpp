@@ -25,7 +25,7 @@ static long elapsed_seconds()
 void cleanup_shtuff()
 {
     run_state_t &rs = run_state;
-    out_stream &out = rs.out;
+    out_stream &out = streams.out;
     time_t end = time(nullptr);
     out_printf(out, "\n\nFiles searched ->\t\t%lld\n", rs.file_count);
     out_printf(out, "Search time (seconds) ->\t%d\n", (int)elapsed_seconds());
@@ -81,32 +81,31 @@ void signal_proc()
     // any other; a closed pipe still ends the run by SIGPIPE, once the log
     // is closed, when that was its effect at the start.
     struct sigaction old;
-    run_state.pipe_kills = sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL;
+    streams.pipe_kills = sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL;
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 }
 
 void end_run()
 {
-    run_state_t &rs = run_state;
     out_stream &results = results_stream();
     out_flush(results);
-    if (rs.log.fd > 0) {
-        if (close(rs.log.fd) != 0 && !rs.log.failed)
-            rs.log.failed = errno;
-        rs.log.fd = -1;
+    if (streams.log.fd > 0) {
+        if (close(streams.log.fd) != 0 && !streams.log.failed)
+            streams.log.failed = errno;
+        streams.log.fd = -1;
     }
 
     cleanup_shtuff();
-    out_flush(rs.out);
+    out_flush(streams.out);
 
     // Said on standard error, where a caller that keeps only the log and
     // the messages still sees that the counts fall short.
     if (int sig = stopped_search())
         message("tarvik: search stopped by %s before it finished\n", signal_name(sig));
-    if (results.failed && !(results.failed == EPIPE && rs.broken_pipe))
+    if (results.failed && !(results.failed == EPIPE && streams.broken_pipe))
         message("tarvik: Unable to write results to %s; errno=%d\n", results.name, results.failed);
-    if (rs.broken_pipe) {
+    if (streams.broken_pipe) {
         signal(SIGPIPE, SIG_DFL);
         raise(SIGPIPE);
     }

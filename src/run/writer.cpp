@@ -158,12 +158,12 @@ void write_records(const char *p, size_t n)
             break;
         case R_ERR:
             if (!left_out(r.kind, r.pos)) {
-                out_text(rs.err, bytes, r.len);
-                out_flush(rs.err);
+                out_text(streams.err, bytes, r.len);
+                out_flush(streams.err);
             }
             break;
         case R_OUT:
-            out_text(rs.out, bytes, r.len);
+            out_text(streams.out, bytes, r.len);
             break;
         case R_SEG_BEGIN: {
             seg_ref ref;
