@@ -10,7 +10,7 @@
 #include "detect/scanner.h"
 #include "discovery/walk.h"
 #include "report/output.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 enum { MIXED, DIGITS, NOISE, KINDS };
 static const long long file_bytes = 32ll << 20;

@@ -24,7 +24,7 @@
 #include "drain.h"
 #include "report/output.h"
 #include "report/status.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 static char path[64];
 static int log_fd;

@@ -11,7 +11,7 @@
 #include "discovery/extension.h"
 #include "report/output.h"
 #include "run/cli.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

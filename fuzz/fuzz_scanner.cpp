@@ -19,7 +19,7 @@
 #include "reference_scanner.h"
 #include "report/output.h"
 #include "report/status.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 static char path[64];
 static int out_fd;  // standard output, where the status line goes

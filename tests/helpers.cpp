@@ -21,7 +21,7 @@
 #include "detect/scanner.h"
 #include "report/output.h"
 #include "report/status.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 static scan_state_t the_test_scan;
 

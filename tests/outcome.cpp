@@ -7,7 +7,7 @@
 
 #include "detect/scanner.h"
 #include "report/output.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 void set_scan_options(const scan_options &o, int log_fd)
 {

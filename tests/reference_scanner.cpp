@@ -17,7 +17,7 @@
 #include "detect/luhn.h"
 #include "detect/scanner.h"
 #include "report/status.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "discovery/extension.h"
 #include "helpers.h"
 #include "run/cli.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 

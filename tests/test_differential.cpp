@@ -19,7 +19,7 @@
 #include "outcome.h"
 #include "reference_scanner.h"
 #include "report/status.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "discovery/office_text.h"
 #include "discovery/pdf_text.h"
 #include "helpers.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "detect/scanner.h"
 #include "helpers.h"
 #include "report/output.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "run/summary.h"
 
 namespace {

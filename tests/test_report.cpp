@@ -9,7 +9,7 @@
 #include "report/output.h"
 #include "report/result.h"
 #include "report/status.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 

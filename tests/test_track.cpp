@@ -7,7 +7,7 @@
 
 #include "detect/scanner.h"
 #include "helpers.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 

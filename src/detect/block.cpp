@@ -8,7 +8,7 @@
 #include "detect/track.h"
 #include "report/sink.h"
 #include "report/status.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 // update_status looks at the clock only on a file's first byte and on
 // every STATUS_STRIDE-th count, so only those calls can draw: after byte p

@@ -25,7 +25,7 @@
 #include "detect/scanner.h"
 #include "report/output.h"
 #include "report/sink.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 enum {
     MAP_BLOCKS = 16,    // 2 MiB mapped at a time

@@ -10,7 +10,7 @@
 #endif
 
 #include "detect/block.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 extern constexpr scan_kernel scan_kernels[] = {
 #if defined(__x86_64__)

@@ -17,7 +17,7 @@
 #include "detect/steady_path.h"
 #include "report/output.h"
 #include "report/sink.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 void initialize_buffer(scan_state_t &s)
 {

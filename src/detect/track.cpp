@@ -1,7 +1,7 @@
 #include "detect/track.h"
 
 #include "report/sink.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 // With threads the writer counts the marks of the lines it writes.
 static void count_track()

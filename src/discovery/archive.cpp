@@ -23,7 +23,7 @@
 #include "discovery/mail_parts.h"
 #include "discovery/pdf_text.h"
 #include "discovery/unpack.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 // Whether the file may be a container: one of the compressions, or a
 // format libarchive takes by what it reads of the file's first SNIFF_MAX

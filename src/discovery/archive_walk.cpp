@@ -14,7 +14,7 @@
 #include "discovery/mail_parts.h"
 #include "discovery/office_text.h"
 #include "report/output.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 // The level at depth for the current member of up, its bytes read into
 // head (cap bytes) as they are kept.

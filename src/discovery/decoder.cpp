@@ -42,7 +42,7 @@
 #include "discovery/walk.h"
 #include "report/output.h"
 #include "report/sink.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 extern char **environ;
 

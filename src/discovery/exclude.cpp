@@ -3,7 +3,7 @@
 #include <fnmatch.h>
 #include <string.h>
 
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 int add_exclude(char *pattern)
 {

@@ -3,7 +3,7 @@
 #include <ctype.h>
 #include <string.h>
 
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 void stolower(char *text)
 {

@@ -15,7 +15,7 @@
 #include "report/output.h"
 #include "report/result.h"
 #include "report/sink.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 int get_file_stat(const char *path, struct stat *st)
 {

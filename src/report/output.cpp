@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "report/sink.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 streams_t streams;
 

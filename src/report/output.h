@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 enum { OUT_BUFFER = 65536 };
 

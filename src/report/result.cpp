@@ -13,7 +13,7 @@
 #include "detect/track.h"
 #include "report/output.h"
 #include "report/sink.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 // The directory that holds path's last name.
 static void dir_of(const char *path, char *dir, size_t cap)

@@ -12,7 +12,7 @@
 #include "detect/card_rules.h"
 #include "discovery/exclude.h"
 #include "discovery/extension.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 // atoi's reading of a number, clamped instead of overflowing.
 static int to_int(const char *text)

@@ -14,7 +14,7 @@
 #include "report/result.h"
 #include "report/sink.h"
 #include "run/cli.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "run/summary.h"
 #include "run/threads.h"
 

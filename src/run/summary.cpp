@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "report/output.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 // Whole seconds since the start, on a clock that neither jumps nor rounds
 // a run of a few milliseconds up to a second.

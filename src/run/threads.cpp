@@ -23,7 +23,7 @@
 
 #include "report/output.h"
 #include "run/pipeline.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace pipeline {
 pool_t pool;

@@ -14,7 +14,7 @@
 #include "discovery/walk.h"
 #include "report/output.h"
 #include "run/pipeline.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace pipeline {
 namespace {

@@ -17,7 +17,7 @@
 #include "report/output.h"
 #include "report/result.h"
 #include "run/pipeline.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 namespace pipeline {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "tarvik-report/csv.h"
 #include "tarvik-report/html.h"
 #include "tarvik-report/line.h"

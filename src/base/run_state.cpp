@@ -1,4 +1,4 @@
-#include "run/run_state.h"
+#include "base/run_state.h"
 
 run_state_t run_state;
 std::atomic<int> stop_signal;
