@@ -4,19 +4,21 @@
 # having searched /usr and a card number planted in a temporary folder,
 # and leave /proc and /sys out with their messages, so that no path under
 # them is in its log or among its other messages. The log lies in the
-# tree, where the run leaves it out itself.
+# tree, where the run leaves it out itself. /tmp is left out: on a
+# machine where others build and test, it holds their corpora and logs of
+# card numbers, tens of gigabytes that would fill the disk with results.
 #   root_test.sh TARVIK [SECONDS]
 set -uo pipefail
 tarvik=$1
 limit=${2:-300}
-tmp=$(mktemp -d)
+tmp=$(mktemp -d -p /var/tmp 2>/dev/null) || tmp=$(mktemp -d -p /)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 failures=0
 
 echo 4000056655665556 >"$tmp/card"
 started=$(date +%s)
-timeout "$limit" "$tarvik" -o "$tmp/log" / >"$tmp/out" 2>"$tmp/err"
+timeout "$limit" "$tarvik" --exclude=/tmp -o "$tmp/log" / >"$tmp/out" 2>"$tmp/err"
 status=$?
 took=$(($(date +%s) - started))
 files=$(sed -n 's/^Files searched ->\t\t//p' "$tmp/out")
