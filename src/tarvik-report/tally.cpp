@@ -313,7 +313,7 @@ static void tally_other(host_t &h, const log_line_t &l)
 // as the lines of a type mostly follow each other.
 static void count_type(file_t &f, uint32_t type)
 {
-    std::vector<type_cell_t> &cells = tally.type_cells;
+    std::deque<type_cell_t> &cells = tally.type_cells;
     for (uint32_t *link = &f.types; *link; link = &cells[*link - 1].next) {
         uint32_t at = *link;
         if (cells[at - 1].type == type) {

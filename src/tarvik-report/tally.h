@@ -100,11 +100,13 @@ struct tally_t {
     number_set_t masked;    // mask_key of the numbers only known masked
     uint64_t distinct_count;
     int distinct_masked;    // distinct_count counts numbers by their masked form
-    std::deque<dir_t> dirs;    // deques: growing one never copies it whole
+    // Deques: growing one never copies it whole nor leaves room unused, and
+    // these grow with every distinct file and type of a file.
+    std::deque<dir_t> dirs;
     std::deque<file_t> files;
     index_t dir_index, file_index;
     std::string names;      // every name kept, end to end
-    std::vector<type_cell_t> type_cells;
+    std::deque<type_cell_t> type_cells;
     int keep_locations;     // fill locations (for --csv)
     std::unordered_map<location_t, uint64_t, location_hash> locations;
     // The line before, whose path, directory and type most lines share.
