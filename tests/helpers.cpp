@@ -255,13 +255,38 @@ static bool asleep_on_output(pid_t pid)
     return call == SYS_write || call == SYS_writev || call == SYS_ppoll || call == SYS_poll;
 }
 
+std::vector<pid_t> decoders_of(const std::string &path)
+{
+    std::vector<pid_t> found;
+    for (const std::string &pid : readdir_order("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = read_file("/proc/" + pid + "/cmdline");
+        if (cmdline.compare(0, strlen("tarvik: decoder") + 1, std::string("tarvik: decoder") + '\0') != 0)
+            continue;
+        if (open_fd(atoi(pid.c_str()), path) >= 0)
+            found.push_back(atoi(pid.c_str()));
+    }
+    return found;
+}
+
+// Whether pid has path open and has read beyond read_past (when that is
+// set) through it.
+static bool has_read(pid_t pid, const std::string &path, off_t read_past)
+{
+    int fd = open_fd(pid, path);
+    return fd >= 0 && (read_past < 0 || fd_pos(pid, fd) > read_past);
+}
+
 static bool ready(pid_t pid, const RunOptions &opt)
 {
     if (!opt.once_open.empty()) {
-        int fd = open_fd(pid, opt.once_open);
-        if (fd < 0)
-            return false;
-        if (opt.read_past >= 0 && fd_pos(pid, fd) <= opt.read_past)
+        // The searching thread seeks to a file's end to tell whether it
+        // is a container, before a decoder reads it from its start.
+        bool read = false;
+        for (pid_t reader : opt.by_decoder ? decoders_of(opt.once_open) : std::vector<pid_t>{pid})
+            read = read || has_read(reader, opt.once_open, opt.read_past);
+        if (!read)
             return false;
     }
     return !opt.once_asleep || asleep_on_output(pid);

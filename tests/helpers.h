@@ -87,6 +87,7 @@ struct RunOptions {
     std::function<void()> action;  // ...or do this instead...
     std::string once_open;       // ...once the child has this file (absolute path) open,
     off_t read_past = -1;        // has read beyond this offset of it,
+    bool by_decoder = false;     // (with true, a decoder process of the child has)
     bool once_asleep = false;    // and (also without once_open) its writing thread sleeps on its output
     double timeout = 120;        // seconds before the child is killed
     bool measure_rss = false;    // fill in max_rss_kb
@@ -175,6 +176,9 @@ void stat_for_scan(const std::string &path);
 
 // The names in dir, "." and ".." among them, as readdir gives them.
 std::vector<std::string> readdir_order(const std::string &dir);
+
+// The processes that hold the file at path open and run as decoders.
+std::vector<pid_t> decoders_of(const std::string &path);
 
 // Adds files c0, c1, ... holding a number to dir until one of them comes
 // after every entry named in odd in readdir's order, so a walk is seen to

@@ -707,26 +707,6 @@ TEST_P(Decompress, BombPassedOverEndsAtTheLimit)
     }
 }
 
-// The processes that hold the file at path open and run as decoders.
-std::vector<pid_t> decoders_of(const std::string &path)
-{
-    std::vector<pid_t> found;
-    for (const std::string &pid : readdir_order("/proc")) {
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string cmdline = read_file("/proc/" + pid + "/cmdline");
-        if (cmdline.compare(0, strlen("tarvik: decoder") + 1, std::string("tarvik: decoder") + '\0') != 0)
-            continue;
-        for (const std::string &fd : readdir_order("/proc/" + pid + "/fd")) {
-            char target[4096];
-            ssize_t n = readlink(("/proc/" + pid + "/fd/" + fd).c_str(), target, sizeof target - 1);
-            if (n > 0 && std::string(target, (size_t)n) == path)
-                found.push_back(atoi(pid.c_str()));
-        }
-    }
-    return found;
-}
-
 // A stop ends the run at once, the decoder killed: inside a member that
 // takes long (8 GiB of a hole), and inside one call of libarchive's that
 // takes long (looking for a cpio header through 16 GiB of a hole). No
@@ -741,6 +721,7 @@ TEST_P(Decompress, StopEndsTheDecoderAtOnce)
             std::string shown = std::string(name) + " " + strsignal(sig);
             RunOptions opt = mid_scan(out / name, sig);
             opt.read_past = 64 << 20;
+            opt.by_decoder = true;
             RunResult r = run_tarvik({"--decompress", "-o", out / "log", out / name}, opt);
             EXPECT_EQ(r.status, 0) << shown;
             EXPECT_EQ(r.err, stopped_by(sig)) << shown;
@@ -768,6 +749,7 @@ TEST_P(Decompress, DecoderDeathCostsTheFileOnly)
     RunOptions opt = in_dir(out.path);
     opt.once_open = out / "long.tar";
     opt.read_past = 64 << 20;
+    opt.by_decoder = true;
     opt.action = [&] {
         for (pid_t pid : decoders_of(out / "long.tar"))
             kill(pid, SIGKILL);
