@@ -409,6 +409,8 @@ TEST_F(Documents, WhatIsTakenForPdf)
     const std::vector<std::pair<std::string, bool>> table = {
         {"%PDF-1.7\n", true}, {late + "%PDF-1.4", true}, {late + " %PDF-1.4", false},
         {"%PDF", false},      {"", false},              {"%!PS-Adobe-3.0\n", false},
+        {"%%PDF-1.5", true},  {"%PD%PDF-1.3", true},      {late + "%%PDF-", false},
+        {"%PDF-", true},      {"%PDF" + std::string(1, '\0') + "-", false},
     };
     for (const auto &[head, pdf] : table)
         EXPECT_EQ(looks_like_pdf((const unsigned char *)head.data(), head.size()), pdf) << head;

@@ -11,11 +11,19 @@
 
 enum { PDF_HEAD = 1024 };
 
+// Asked of every file with --documents: memchr passes over text many
+// times faster than memmem, and a '%' is rare in it.
 bool looks_like_pdf(const unsigned char *head, size_t len)
 {
     if (len > PDF_HEAD)
         len = PDF_HEAD;
-    return len >= 5 && memmem(head, len, "%PDF-", 5) != nullptr;
+    if (len < 5)
+        return false;
+    const unsigned char *last = head + len - 4;  // where "%PDF-" may begin, and no further
+    for (const unsigned char *p = head; p < last && (p = (const unsigned char *)memchr(p, '%', (size_t)(last - p))); p++)
+        if (memcmp(p + 1, "PDF-", 4) == 0)
+            return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------
