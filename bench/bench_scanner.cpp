@@ -10,6 +10,7 @@
 #include "detect/scanner.h"
 #include "discovery/walk.h"
 #include "report/output.h"
+#include "report/report.h"
 #include "base/run_state.h"
 
 enum { MIXED, DIGITS, NOISE, KINDS };
@@ -23,7 +24,7 @@ static void scan(benchmark::State &state, int kind, int with_options)
     run_state.tracksrch = run_state.tracktype1 = run_state.tracktype2 = with_options;
     struct stat st;
     for (auto _ : state)
-        if (get_file_stat(paths[kind], &st) == 0)
+        if (get_file_stat(direct_report, paths[kind], &st) == 0)
             tarvik(paths[kind]);
     state.SetBytesProcessed(state.iterations() * sizes[kind]);
 }

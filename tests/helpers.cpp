@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -102,6 +103,7 @@ void reset_state()
     memset(&the_test_scan, 0, sizeof the_test_scan);
     memset(&run_scan(), 0, sizeof(scan_state_t));
     status_line = status_memory{};
+    the_test_scan.result_limit = INT_MAX;  // as a scan without -l begins
     stop_signal = 0;
     out_init();
 }

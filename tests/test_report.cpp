@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "helpers.h"
+#include "detect/brand.h"
 #include "report/output.h"
 #include "report/result.h"
 #include "report/status.h"
@@ -40,7 +41,7 @@ std::string ctime_text(time_t t)
 TEST_F(Result, FieldsStandInTheirOrder)
 {
     run_state.print_byte_offset = run_state.print_julian_time = run_state.print_epoch_time = 1;
-    print_result(test_scan(), "MASTERCARD", 16, 5000000000LL);
+    report_match(test_scan(), "MASTERCARD", 16, 5000000000LL);
     EXPECT_EQ(log.text(), "/data/a.txt\tMASTERCARD\t5200828282828210\t5000000000\t" + ctime_text(1700000000) +
                               "\t" + ctime_text(1700000100) + "\t" + ctime_text(1700000200) +
                               "\t1700000000\t1700000100\t1700000200\n");
@@ -51,8 +52,8 @@ TEST_F(Result, FieldsStandInTheirOrder)
 TEST_F(Result, FileNameOnlyKeepsTheOptionalFields)
 {
     run_state.print_filename_only = run_state.print_byte_offset = 1;
-    print_result(test_scan(), "MASTERCARD", 16, 7);
-    print_result(test_scan(), "MASTERCARD", 16, 9);
+    report_match(test_scan(), "MASTERCARD", 16, 7);
+    report_match(test_scan(), "MASTERCARD", 16, 9);
     EXPECT_EQ(log.text(), "/data/a.txt\t7\n/data/a.txt\t9\n");
     EXPECT_EQ(run_state.total_count, 2);
 }
@@ -65,9 +66,9 @@ TEST_F(Result, TrackMarkOnlyWhenATestSucceeds)
     test_scan().chunk_len = (int)strlen(chunk);
     test_scan().tarvik_index = 16;
     run_state.tracksrch = run_state.tracktype2 = 1;
-    print_result(test_scan(), "MASTERCARD", 16, 1);
+    report_match(test_scan(), "MASTERCARD", 16, 1);
     run_state.tracktype1 = 1;
-    print_result(test_scan(), "MASTERCARD", 16, 1);
+    report_match(test_scan(), "MASTERCARD", 16, 1);
     EXPECT_EQ(log.text(), "/data/a.txt\tMASTERCARD\t5200828282828210\n"
                           "/data/a.txt\tMASTERCARD\t5200828282828210\tTRACK_1\n");
     EXPECT_EQ(run_state.trackdatacount, 1);
@@ -78,10 +79,10 @@ TEST_F(Result, LongPathsFillTheFirstPiece)
     run_state.print_byte_offset = 1;
     path = std::string(600, 'p');
     test_scan().currfilename = path.c_str();
-    print_result(test_scan(), "VISA", 16, 3);
+    report_match(test_scan(), "VISA", 16, 3);
     path = std::string(505, 'q');
     test_scan().currfilename = path.c_str();
-    print_result(test_scan(), "MASTERCARD", 16, 4);
+    report_match(test_scan(), "MASTERCARD", 16, 4);
     EXPECT_EQ(log.text(), std::string(511, 'p') + "\t3\n" + std::string(505, 'q') + "\tMASTE\t4\n");
 }
 
@@ -126,7 +127,7 @@ TEST_F(Result, EscapedPathCountsAgainstTheLimit)
 {
     path = std::string(300, '\t');
     test_scan().currfilename = path.c_str();
-    print_result(test_scan(), "VISA", 16, 0);
+    report_match(test_scan(), "VISA", 16, 0);
     std::string want;
     for (int i = 0; i < 255; i++)
         want += "\\t";

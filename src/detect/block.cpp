@@ -6,7 +6,7 @@
 
 #include "detect/luhn.h"
 #include "detect/track.h"
-#include "report/sink.h"
+#include "report/report.h"
 #include "report/status.h"
 #include "base/run_state.h"
 
@@ -19,26 +19,15 @@ static bool kept(const scan_state_t &s, long long at)
     return at >= s.keep_from && (s.keep_until == 0 || at < s.keep_until);
 }
 
-enum { STATUS_CHANCE = STATUS_MEGABYTE / 4 };
-
 void status_upto(scan_state_t &s, long long to)
 {
     const long long first = STATUS_STRIDE - 2;  // the first byte after which the count is a multiple
     long long p = s.status_next;
     p = p == 0 ? 0 : p + ((first - p % STATUS_STRIDE) + STATUS_STRIDE) % STATUS_STRIDE;
-    for (; p <= to; p = p < first ? first : p + STATUS_STRIDE) {
-        if (!sink) {
-            if (s.status_name)
-                update_status_named(s.status_name, p + 2);
-            else
-                update_status(s.currfilename, p + 2);
-        } else if (kept(s, p) && (p == 0 || (p + 2) % STATUS_CHANCE == 0)) {
-            // The writer draws the status line: it needs the file's first
-            // byte, every whole megabyte, and now and then a chance to
-            // show that the clock has moved.
-            sink_put(R_STATUS, 0, p, nullptr, 0);
-        }
-    }
+    report_t &r = report_of(s);
+    for (; p <= to; p = p < first ? first : p + STATUS_STRIDE)
+        if (kept(s, p))
+            r.tick(r, s, p);
     if (to >= s.status_next)
         s.status_next = to + 1;
 }
@@ -84,13 +73,14 @@ static int block_index(const scan_state_t &s, int c)
 
 // The check of the len digits at d, made at the byte of block index i:
 // cardbuf holds have of them, as the window of a byte-by-byte scan would.
-static void check(scan_state_t &s, const uint8_t *d, int len, int have, int i, long long offset)
+// True when the report of a number stops the scan.
+static bool check(scan_state_t &s, const uint8_t *d, int len, int have, int i, long long offset)
 {
     for (int t = 0; t < CARDBUF_SLOTS; t++)
         s.cardbuf[t] = t < have ? d[t] - '0' : 0;
     long long at = s.block_base + i;
     if (!kept(s, at))
-        return;
+        return false;
     // The track tests look at the bytes of the chunk around this one in
     // tarvik_buf. A fault in a mapping while they are copied comes after
     // the results of earlier bytes are out (map_reading 2). A byte of the
@@ -119,7 +109,7 @@ static void check(scan_state_t &s, const uint8_t *d, int len, int have, int i, l
     if (run_state.newstatus)
         status_upto(s, at - 1);
     s.result_pos = at;
-    luhn_check(s, len, offset);
+    return luhn_check(s, len, offset) < 0;
 }
 
 // --- As written -----------------------------------------------------------
@@ -266,8 +256,7 @@ static int check_written(scan_state_t &s, int start, int len)
     s.map_reading = mapped;
     if (!number)
         return NO_STOP;
-    check(s, s.joined + start, len, len, q, s.block_base + p);
-    return s.file_hit_count >= s.result_limit ? q : NO_STOP;
+    return check(s, s.joined + start, len, len, q, s.block_base + p) ? q : NO_STOP;
 }
 
 // By length, in the order of the bytes that make them. The screen gives
@@ -307,8 +296,7 @@ int check_word(scan_state_t &s, int w, uint64_t screened)
             if (stop_at >= 0 && c != stop_at)
                 break;
             int i = block_index(s, c);
-            check(s, d, len, run_start ? len : s.window, i, s.block_base + i + 1 - len);
-            if (stop_at < 0 && s.file_hit_count >= s.result_limit)
+            if (check(s, d, len, run_start ? len : s.window, i, s.block_base + i + 1 - len) && stop_at < 0)
                 stop_at = c;
         }
         if (stop_at >= 0)

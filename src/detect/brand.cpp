@@ -1,15 +1,22 @@
 #include "detect/brand.h"
 
 #include "detect/card_rules.h"
-#include "report/result.h"
+#include "detect/track.h"
+#include "report/report.h"
 
-// Reports the candidate in cardbuf, of len digits, when the rule takes it.
-static bool check_rule(scan_state_t &scan, const card_rule &r, int len, long long offset)
+int report_match(scan_state_t &scan, const char *type, int len, long long offset)
+{
+    report_t &r = report_of(scan);
+    return r.match(r, scan, type, len, offset, track_mark(scan, len));
+}
+
+// Reports the candidate in cardbuf, of len digits, when the rule takes it:
+// the report's answer then, else -1.
+static int check_rule(scan_state_t &scan, const card_rule &r, int len, long long offset)
 {
     if (!rule_has_length(r, len) || !rule_takes(r, scan.cardbuf))
-        return false;
-    print_result(scan, r.type, len, offset);
-    return true;
+        return -1;
+    return report_match(scan, r.type, len, offset);
 }
 
 // Each classic rule on its own, named by its type and length; a name that
@@ -38,10 +45,12 @@ void check_mastercard_16(scan_state_t &scan, long long offset)
 int process_prefix(scan_state_t &scan, int len, long long offset)
 {
     const issuer_table &t = issuer_tables[scan.issuers];
-    for (int k = 0; k < t.count; k++)
-        if (check_rule(scan, t.rules[k], len, offset))
-            break;
-    return 0;
+    for (int k = 0; k < t.count; k++) {
+        int answer = check_rule(scan, t.rules[k], len, offset);
+        if (answer >= 0)
+            return answer;
+    }
+    return REPORT_GO_ON;
 }
 
 int brand_matches(const int *digits, int len)

@@ -5,8 +5,14 @@
 #include "detect/scan_state.h"
 
 // Runs the rules of the scan's table in their order on the candidate in
-// the scan's cardbuf, up to the first that takes it; always returns 0.
+// the scan's cardbuf, up to the first that takes it, and returns what its
+// report answers (REPORT_GO_ON or REPORT_STOP, report.h); REPORT_GO_ON
+// when none does.
 int process_prefix(scan_state_t &scan, int len, long long offset);
+
+// Reports cardbuf's len digits, taken by the rule of type, with their track
+// mark to the scan's report: its answer.
+int report_match(scan_state_t &scan, const char *type, int len, long long offset);
 
 // 1 when a classic rule of this length takes a candidate with these digits.
 int brand_matches(const int *digits, int len);

@@ -19,12 +19,10 @@
 
 #include "detect/block.h"
 #include "detect/byte_class.h"
-#include "detect/block.h"
 #include "detect/card_rules.h"
 #include "detect/kernels.h"
 #include "detect/scanner.h"
-#include "report/output.h"
-#include "report/sink.h"
+#include "report/report.h"
 #include "base/run_state.h"
 
 enum {
@@ -229,9 +227,9 @@ static void read_blocks(scan_state_t &s, int fd, const char *path)
             if (stop >= 0)
                 break;
             // Past the first block read, a large regular file may be
-            // mapped; not by a worker thread: mappings on many threads
+            // mapped; not when threads scan: mappings on many threads
             // contend for the process's map, where reads do not.
-            if (!s.map_tried && n == BLOCK_SIZE && !sink) {
+            if (!s.map_tried && n == BLOCK_SIZE && run_state.workers <= 1) {
                 posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
                 struct stat st;
                 if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
@@ -241,7 +239,7 @@ static void read_blocks(scan_state_t &s, int fd, const char *path)
             s.block_base += n;
         }
         if (err)
-            message("tarvik: Error reading file %s; errno=%d\n", path, err);
+            report_message(report_of(s), "tarvik: Error reading file %s; errno=%d\n", path, err);
         if (n < BLOCK_SIZE)
             break;
     }
@@ -317,14 +315,13 @@ static bool tail_matters(const scan_state_t &s)
 // what was scanned.
 static void end_head(const scan_state_t &s, long long head)
 {
-    if (sink->head_end < 0)
-        return;
-    sink->head_end = -1;
-    sink_put(R_HEAD, head < 0, head < 0 ? s.block_base : head, nullptr, 0);
+    report_t &r = report_of(s);
+    r.head_ends(r, head < 0 ? s.block_base : head, head < 0);
 }
 
 void scan_segment(scan_state_t &s, segment_t &sg)
 {
+    report_t &r = report_of(s);
     begin_reading(s);
     memcpy(s.joined, sg.carry.bytes, (size_t)sg.carry.len);
     s.joined_block = s.joined_len = sg.carry.len;
@@ -349,7 +346,7 @@ void scan_segment(scan_state_t &s, segment_t &sg)
     long long head = -1;
     int digits = 0;
     if (sg.find_head)
-        sink->head_end = LLONG_MAX;
+        r.head_from(r, LLONG_MAX);
     for (;;) {
         if (stop_signal || (sg.cancel && sg.cancel->load(std::memory_order_relaxed)))
             break;
@@ -368,7 +365,7 @@ void scan_segment(scan_state_t &s, segment_t &sg)
             scan_block(s, 0);
         if (n > 0) {
             if (sg.find_head && head < 0 && (head = head_end_in(s, n, &digits)) >= 0)
-                sink->head_end = head;
+                r.head_from(r, head);
             if (scan_block(s, n) >= 0)
                 break;
             s.block_base += n;
@@ -376,7 +373,7 @@ void scan_segment(scan_state_t &s, segment_t &sg)
         if (err) {
             if (sg.find_head)
                 end_head(s, head);
-            message_at(LLONG_MAX - 1, "tarvik: Error reading file %s; errno=%d\n", sg.path, err);
+            report_message_at(r, LLONG_MAX - 1, "tarvik: Error reading file %s; errno=%d\n", sg.path, err);
         }
         if (n < want) {
             sg.ended = true;

@@ -1,6 +1,7 @@
 #include "detect/luhn.h"
 
 #include "detect/brand.h"
+#include "report/report.h"
 
 // Doubles every second digit counted leftward from the check digit.
 static int remainder(const int *d, int len)
@@ -23,8 +24,7 @@ int luhn_check(scan_state_t &scan, int len, long long offset)
         return rem;
     if (has_repeating_digits(d, len) || is_same_repeating_digits(d, len))
         return 0;
-    process_prefix(scan, len, offset);
-    return 0;
+    return process_prefix(scan, len, offset) == REPORT_STOP ? -1 : 0;
 }
 
 int has_repeating_digits(const int *d, int len)

@@ -5,8 +5,9 @@
 #include "detect/scan_state.h"
 
 // Candidate: slots 0..len-1 of the scan's cardbuf. Returns the Luhn
-// remainder (1-9) when the checksum fails, else 0; a valid candidate that
-// is not made of repeated digits goes on to process_prefix.
+// remainder (1-9) when the checksum fails; a valid candidate that is not
+// made of repeated digits goes on to process_prefix, and -1 is returned
+// when its report stops the scan. Else 0.
 int luhn_check(scan_state_t &scan, int len, long long offset);
 
 // 1 when the len digits start with 7 equal digits or hold 8 in a row.

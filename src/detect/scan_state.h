@@ -53,6 +53,7 @@ struct scan_state_t {
     file_facts facts;
     long long file_hit_count;
     int result_limit;            // -l, or INT_MAX
+    struct report_t *report;     // where the scan reports, or null for direct_report
     // The run's choice of rules (ISSUERS_*) and of reading, --as-written,
     // and the longest number of its rules: the digits a run keeps.
     int issuers;

@@ -15,8 +15,7 @@
 #include "detect/file_blocks.h"
 #include "detect/kernels.h"
 #include "detect/steady_path.h"
-#include "report/output.h"
-#include "report/sink.h"
+#include "report/report.h"
 #include "base/run_state.h"
 
 void initialize_buffer(scan_state_t &s)
@@ -24,12 +23,12 @@ void initialize_buffer(scan_state_t &s)
     memset(s.cardbuf, 0, sizeof s.cardbuf);
 }
 
-static int cannot_open(const char *path)
+static int cannot_open(report_t &r, const char *path)
 {
     if (errno == EACCES)
-        message("tarvik: Unable to open file %s for reading; Permission Denied\n", path);
+        report_message(r, "tarvik: Unable to open file %s for reading; Permission Denied\n", path);
     else
-        message("tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
+        report_message(r, "tarvik: Unable to open file %s for reading; errno=%d\n", path, errno);
     return -1;
 }
 
@@ -47,7 +46,7 @@ static bool is_file_as(int fd, dev_t dev, ino_t ino, struct stat *st)
 // the file is opened for reading only once it is known, through the held
 // descriptor. Where /proc is not mounted, the path is opened again,
 // without waiting, and checked.
-int open_file(const char *path, file_facts &facts)
+int open_file(report_t &r, const char *path, file_facts &facts)
 {
     dev_t dev = facts.currfile_dev;
     ino_t ino = facts.currfile_ino;
@@ -65,7 +64,7 @@ int open_file(const char *path, file_facts &facts)
     errno = 0;
     int held = open(path, O_PATH | O_CLOEXEC);
     if (held < 0)
-        return cannot_open(path);
+        return cannot_open(r, path);
     bool same = is_file_as(held, dev, ino, &st);
     int fd = same ? reopen(held, O_RDONLY | O_CLOEXEC | O_NOCTTY) : -1;
     if (same && fd < 0 && errno == ENOENT) {
@@ -79,27 +78,21 @@ int open_file(const char *path, file_facts &facts)
     int err = errno;
     close(held);
     if (!same) {
-        message("open_scan_file: %s changed before it could be opened, skipping\n", path);
+        report_message(r, "open_scan_file: %s changed before it could be opened, skipping\n", path);
         return -1;
     }
     if (fd < 0) {
         errno = err;
-        return cannot_open(path);
+        return cannot_open(r, path);
     }
     *size = st.st_size;
     return fd;
 }
 
-void count_scan(const char *path, const char *shown)
+void count_scan(scan_state_t &s, const char *path, const char *shown)
 {
-    // The writer draws the status line with what follows: the name as the
-    // status line shows it (flag 1), or the path.
-    if (sink && shown)
-        sink_put(R_BEGIN, 1, -1, shown, strlen(shown));
-    else if (sink)
-        sink_put(R_BEGIN, 0, -1, path, strlen(path));
-    else
-        run_state.file_count++;
+    report_t &r = report_of(s);
+    r.file_start(r, s, path, shown);
 }
 
 // A scan of path begins: it is counted; its record holds the file's facts
@@ -112,7 +105,7 @@ static void begin_scan(scan_state_t &s, const char *path, const char *shown)
     s.status_name = shown;
     s.name_escaped = false;
     s.result_limit = rs.limit_file_results > 0 ? rs.limit_file_results : INT_MAX;
-    count_scan(path, shown);
+    count_scan(s, path, shown);
     initialize_buffer(s);
     s.keep_from = s.keep_until = 0;
     begin_reading(s);
@@ -136,7 +129,7 @@ void begin_reading(scan_state_t &s)
 
 int open_scan_file(scan_state_t &s, const char *path)
 {
-    int fd = open_file(path, s.facts);
+    int fd = open_file(report_of(s), path, s.facts);
     if (fd >= 0)
         begin_scan(s, path, nullptr);
     return fd;

@@ -7,6 +7,8 @@
 
 #include "detect/scan_state.h"
 
+struct report_t;
+
 // Scans one file with the run's own scan record, whose facts are those
 // of the file's stat (get_file_stat). 0 when it opened, -1 when it could
 // not be opened.
@@ -20,8 +22,8 @@ int scan_file(scan_state_t &s, const char *path);
 
 // Opens a file to scan: the descriptor, or -1 after the message saying why
 // it could not be opened, or that it is no longer the regular file of the
-// identity in facts; its size goes into facts.
-int open_file(const char *path, file_facts &facts);
+// identity in facts (told through r); its size goes into facts.
+int open_file(report_t &r, const char *path, file_facts &facts);
 
 // The same for the file of s's facts, and its scan begins: it is counted.
 int open_scan_file(scan_state_t &s, const char *path);
@@ -45,10 +47,9 @@ void scan_stream_end(scan_state_t &s);
 // --as-written) from the start of a file, with nothing before it.
 void begin_reading(scan_state_t &s);
 
-// Counts a file as searched: in the run's record, or, with threads, by a
-// record for the writer, which draws the status line with shown, or with
-// path's last part when shown is null.
-void count_scan(const char *path, const char *shown);
+// Counts a file as searched through the scan's report, whose status line
+// shows shown, or path's last part when shown is null.
+void count_scan(scan_state_t &s, const char *path, const char *shown);
 
 // Clears the digit window.
 void initialize_buffer(scan_state_t &s);

@@ -1,14 +1,7 @@
 #include "detect/track.h"
 
-#include "report/sink.h"
+#include "report/report.h"
 #include "base/run_state.h"
-
-// With threads the writer counts the marks of the lines it writes.
-static void count_track()
-{
-    if (!sink)
-        run_state.trackdatacount++;
-}
 
 // The byte at distance d from the triggering digit, or 0 outside the chunk.
 static int at(const scan_state_t &scan, int d)
@@ -28,7 +21,6 @@ int track1_srch(scan_state_t &scan, int len)
     int c = at(scan, 2);
     if (c < 'A' || c > 'Z')
         return 0;
-    count_track();
     return 1;
 }
 
@@ -39,6 +31,17 @@ int track2_srch(scan_state_t &scan, int)
         return 0;
     if (!is_digit(at(scan, 2)) || !is_digit(at(scan, 3)))
         return 0;
-    count_track();
     return 1;
+}
+
+int track_mark(scan_state_t &scan, int len)
+{
+    const run_state_t &rs = run_state;
+    if (!rs.tracksrch)
+        return TRACK_NONE;
+    if (rs.tracktype2 && track2_srch(scan, len))
+        return TRACK_2;
+    if (rs.tracktype1 && track1_srch(scan, len))
+        return TRACK_1;
+    return TRACK_NONE;
 }

@@ -15,4 +15,8 @@ int track1_srch(scan_state_t &scan, int len);
 // '=' or 'D' after the number, then two digits.
 int track2_srch(scan_state_t &scan, int len);
 
+// The mark of the number that ends at tarvik_index, by the tests the run
+// asks for (TRACK_* of report.h).
+int track_mark(scan_state_t &scan, int len);
+
 #endif

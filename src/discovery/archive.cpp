@@ -22,6 +22,7 @@
 #include "discovery/compressed.h"
 #include "discovery/mail_parts.h"
 #include "discovery/pdf_text.h"
+#include "report/report.h"
 #include "discovery/unpack.h"
 #include "base/run_state.h"
 
@@ -90,7 +91,7 @@ int search_file(const char *path)
     if (!run_state.decompress)
         return tarvik(path);
     scan_state_t &s = run_scan();
-    int fd = open_file(path, s.facts);
+    int fd = open_file(report_of(s), path, s.facts);
     if (fd < 0)
         return -1;
     return search_open_file(s, path, fd, s.facts.currfile_size);

@@ -40,8 +40,7 @@
 
 #include "detect/scanner.h"
 #include "discovery/walk.h"
-#include "report/output.h"
-#include "report/sink.h"
+#include "report/report.h"
 #include "base/run_state.h"
 
 extern char **environ;
@@ -110,17 +109,6 @@ struct consumer {
     char path[TEXT_MAX + 1];
 };
 
-static void put_text(const char *text, size_t n)
-{
-    // With threads, in its place among the worker's records.
-    if (sink) {
-        sink_put(R_ERR, 0, -1, text, n);
-    } else {
-        out_text(streams.err, text, n);
-        out_flush(streams.err);
-    }
-}
-
 // Scans the block's first n bytes; false once the member's search is over.
 static bool scan_block(consumer &c, size_t n)
 {
@@ -137,6 +125,7 @@ static bool scan_block(consumer &c, size_t n)
 // the decoder is told.
 static bool take(consumer &c, const header &h, size_t n)
 {
+    report_t &r = report_of(*c.scan);
     size_t room = BLOCK_SIZE - c.fill, first = n < room ? n : room;
     if (h.kind == M_DATA) {
         if (h.value != c.scanning || c.scanning == 0)
@@ -176,11 +165,11 @@ static bool take(consumer &c, const header &h, size_t n)
         c.fill = 0;
         c.current = c.scanning = 0;
         if (!stop_signal && run_state.print_file_hit_count && c.scan->file_hit_count > 0)
-            print_hit_line(c.path, c.scan->file_hit_count);
+            r.hit_count(r, c.path, c.scan->file_hit_count);
         break;
     case M_NOTE:
         if (h.value == 0 || h.value != c.limited)
-            put_text(c.text, n);
+            r.message(r, -1, c.text, n);
         break;
     case M_DONE:
         c.done = true;
@@ -745,12 +734,9 @@ static ssize_t receive_record(int sock, header &r, consumer &c)
 static int tell_end(const consumer &c, const char *path, int kind, const char *how)
 {
     bool plain = c.members == 0 && !stop_signal;
-    char name[4 * PATH_CAPACITY + 1], line[sizeof name + 256];
-    escape_path(path, name, sizeof name);
-    int n = snprintf(line, sizeof line, "tarvik: Error reading %s %s; its decoder %s%s\n",
-                     kind >= 0 && kind < decoder_count ? decoders[kind].what : "file", name, how,
-                     plain ? "; searched as a plain file" : "");
-    put_text(line, n < (int)sizeof line ? (size_t)n : sizeof line - 1);
+    report_message(report_of(*c.scan), "tarvik: Error reading %s %s; its decoder %s%s\n",
+                   kind >= 0 && kind < decoder_count ? decoders[kind].what : "file", path, how,
+                   plain ? "; searched as a plain file" : "");
     return plain ? DECODED_PLAIN : DECODED_MEMBERS;
 }
 

@@ -8,25 +8,23 @@
 #include <string.h>
 
 #include "detect/scanner.h"
-#include "discovery/archive.h"
 #include "discovery/exclude.h"
 #include "discovery/extension.h"
 #include "discovery/kernel_fs.h"
 #include "report/output.h"
-#include "report/result.h"
-#include "report/sink.h"
+#include "report/report.h"
 #include "base/run_state.h"
 
-int get_file_stat(const char *path, struct stat *st)
+int get_file_stat(report_t &r, const char *path, struct stat *st)
 {
     struct stat got;
     errno = 0;
     if (stat(path, &got) != 0) {
         int err = errno;
         if (err == ENOENT)
-            message("get_file_stat: File %s not found, can't get stat info\n", path);
+            report_message(r, "get_file_stat: File %s not found, can't get stat info\n", path);
         else
-            message("get_file_stat: Cannot stat file %s; errno=%d\n", path, err);
+            report_message(r, "get_file_stat: Cannot stat file %s; errno=%d\n", path, err);
         errno = err;  // the caller reports the same failure
         return -1;
     }
@@ -122,51 +120,24 @@ int is_output_file(const struct stat &st)
     return out.fd && out.regular && st.st_dev == out.dev && st.st_ino == out.ino;
 }
 
-int is_own_output(const char *path, const struct stat &st, const char *who)
+int is_own_output(report_t &r, const char *path, const struct stat &st, const char *who)
 {
     if (is_log_file(st)) {
-        message("%sWe seem to be hitting our log file, so we'll leave this out of the search -> %s\n", who, path);
+        report_message(r, "%sWe seem to be hitting our log file, so we'll leave this out of the search -> %s\n", who,
+                       path);
         return 1;
     }
     if (is_output_file(st)) {
-        message("tarvik: %s: input file is also the output\n", path);
+        report_message(r, "tarvik: %s: input file is also the output\n", path);
         return 1;
     }
     return 0;
 }
 
-thread_local int (*hand_off)(const char *path, const struct stat &st, int walked);
-
-void scan_walk_file(const char *path)
+void judge_own_output(report_t &r, const char *path, const struct stat &st)
 {
-    scan_state_t &s = run_scan();
-    s.file_hit_count = 0;
-    // An archive prints its members' counts itself.
-    if (search_file(path) == SEARCHED_MEMBERS)
-        return;
-    // A scan cut short by a stop gets no count line.
-    if (stop_signal)
-        return;
-    if (run_state.print_file_hit_count && s.file_hit_count > 0)
-        print_hit_count(path, s.file_hit_count);
-}
-
-void print_hit_count(const char *path, long long hits)
-{
-    char name[4 * 4 * PATH_CAPACITY + 1];
-    escape_path(path, name, sizeof name);
-    print_hit_line(name, hits);
-}
-
-void print_hit_line(const char *shown, long long hits)
-{
-    if (!sink) {
-        out_printf(streams.out, "%s: %lld hits\n", shown, hits);
-        return;
-    }
-    char line[4 * 4 * PATH_CAPACITY + 32];
-    int n = snprintf(line, sizeof line, "%s: %lld hits\n", shown, hits);
-    sink_put(R_OUT, 0, -1, line, n < (int)sizeof line ? (size_t)n : sizeof line - 1);
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && !is_allowed_file_type(path))
+        is_own_output(r, path, st, "");
 }
 
 // An entry on another file system than its directory, dir_dev: a mount
@@ -174,7 +145,7 @@ void print_hit_line(const char *shown, long long hits)
 // out; a kernel file system is left out all the same, with a message:
 // its files are views of the running system, not stored data, and its
 // links lead round and round (/proc/PID/cwd, /proc/PID/root).
-static int leaves_file_system(const char *path, const struct stat &st, dev_t dir_dev)
+static int leaves_file_system(walk_visitor_t &v, const char *path, const struct stat &st, dev_t dir_dev)
 {
     if (st.st_dev == dir_dev)
         return 0;
@@ -183,29 +154,24 @@ static int leaves_file_system(const char *path, const struct stat &st, dev_t dir
     const char *type = kernel_fs_type(path, st);
     if (!type)
         return 0;
-    message("proc_dir_list: Kernel file system %s, skipping %s\n", type, path);
+    report_message(*v.report, "proc_dir_list: Kernel file system %s, skipping %s\n", type, path);
     return 1;
 }
 
 // One regular file of the walk, in the directory of device dir_dev:
 // exclusions, the scan and its hit count.
-static void walk_file(const char *path, const struct stat &st, dev_t dir_dev)
+static void walk_file(walk_visitor_t &v, const char *path, const struct stat &st, dev_t dir_dev)
 {
     if (is_allowed_file_type(path))
         return;
-    if (is_own_output(path, st, ""))
+    if (is_own_output(*v.report, path, st, ""))
         return;
-    if (leaves_file_system(path, st, dir_dev))
+    if (leaves_file_system(v, path, st, dir_dev))
         return;
-    if (hand_off && hand_off(path, st, 1))
-        return;
-    scan_walk_file(path);
+    v.file(v, path, st, 1);
 }
 
-static int walk(const char *dir, const dir_chain *up, linked_dirs &linked);
-
-thread_local int (*defer_stat)(const char *path, dev_t dir_dev);
-thread_local void (*log_check)(const char *path);
+static int walk(walk_visitor_t &v, const char *dir, const dir_chain *up, linked_dirs &linked);
 
 // The open log or the file standard output writes to, however it is
 // reached: its size tells whether it is left out with a message or
@@ -217,37 +183,38 @@ static int is_open_log(const struct stat &st)
 }
 
 // stat()s an entry of the walk, reporting a failure twice: -1 then.
-static int stat_entry(const char *path, struct stat *st)
+static int stat_entry(report_t &r, const char *path, struct stat *st)
 {
-    if (get_file_stat(path, st) == 0)
+    if (get_file_stat(r, path, st) == 0)
         return 0;
     if (errno == ENOENT)
-        message("proc_dir_list: file %s not found, can't stat\n", path);
+        report_message(r, "proc_dir_list: file %s not found, can't stat\n", path);
     else
-        message("proc_dir_list: Cannot stat file %s; errno=%d\n", path, errno);
+        report_message(r, "proc_dir_list: Cannot stat file %s; errno=%d\n", path, errno);
     return -1;
 }
 
-void walk_listed_file(const char *path, dev_t dir_dev)
+void walk_listed_file(walk_visitor_t &v, const char *path, dev_t dir_dev)
 {
     struct stat st;
     // A file that became a directory since it was listed is not entered.
-    if (stat_entry(path, &st) != 0)
+    if (stat_entry(*v.report, path, &st) != 0)
         return;
-    if (log_check && is_open_log(st))
-        log_check(path);
+    if (is_open_log(st))
+        v.own_output(v, path, st);
     else if (S_ISREG(st.st_mode) && st.st_size > 0)
-        walk_file(path, st, dir_dev);
+        walk_file(v, path, st, dir_dev);
 }
 
 // One entry of the directory held in path[0..dir_len). Returns 1 when the
 // entry could not be stat'ed.
-static int walk_entry(char *path, size_t dir_len, const char *name, unsigned char type, const dir_chain *chain,
-                      linked_dirs &linked)
+static int walk_entry(walk_visitor_t &v, char *path, size_t dir_len, const char *name, unsigned char type,
+                      const dir_chain *chain, linked_dirs &linked)
 {
+    report_t &r = *v.report;
     size_t name_len = strlen(name);
     if (dir_len + name_len > PATH_CAPACITY) {
-        message("proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
+        report_message(r, "proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
         return 0;
     }
     memcpy(path + dir_len, name, name_len + 1);
@@ -255,37 +222,37 @@ static int walk_entry(char *path, size_t dir_len, const char *name, unsigned cha
     if (is_excluded(path, dir_len))
         return 0;
 
-    if (type == DT_REG && defer_stat && defer_stat(path, chain->dev))
+    if (type == DT_REG && v.listed(v, path, chain->dev))
         return 0;
     struct stat st;
-    if (stat_entry(path, &st) == -1)
+    if (stat_entry(r, path, &st) == -1)
         return 1;
 
     if (S_ISDIR(st.st_mode)) {
         if (dir_len + name_len + 1 > PATH_CAPACITY) {
-            message("proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
+            report_message(r, "proc_dir_list: Path too long, skipping %.*s%s\n", (int)dir_len, path, name);
             return 0;
         }
         int linked_to = is_link(path, type);
         path[dir_len + name_len] = '/';
         path[dir_len + name_len + 1] = '\0';
-        if (leaves_file_system(path, st, chain->dev))
+        if (leaves_file_system(v, path, st, chain->dev))
             return 0;
         if (on_chain(chain, st)) {
-            message("proc_dir_list: Directory loop, not entering %s\n", path);
+            report_message(r, "proc_dir_list: Directory loop, not entering %s\n", path);
             return 0;
         }
         if (linked_to && !enter_linked(linked, st)) {
-            message("proc_dir_list: Directory already entered %d times through links, not entering %s\n",
-                    (int)LINKED_DIR_LIMIT, path);
+            report_message(r, "proc_dir_list: Directory already entered %d times through links, not entering %s\n",
+                           (int)LINKED_DIR_LIMIT, path);
             return 0;
         }
         dir_chain self = {st.st_dev, st.st_ino, chain};
-        walk(path, &self, linked);
-    } else if (log_check && is_open_log(st)) {
-        log_check(path);
+        walk(v, path, &self, linked);
+    } else if (is_open_log(st)) {
+        v.own_output(v, path, st);
     } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        walk_file(path, st, chain->dev);
+        walk_file(v, path, st, chain->dev);
     }
     return 0;
 }
@@ -319,14 +286,10 @@ int read_listing(DIR *d, listing_t &l)
 // Where the entry of l at byte at ends.
 static size_t after(const listing_t &l, size_t at) { return at + strlen(l.bytes + at + 1) + 2; }
 
-thread_local int (*list_ahead)(const char *dir, dev_t up_dev);
-thread_local int (*pre_listed)(const char *dir, dev_t dev, ino_t ino, listing_t &l);
-thread_local void (*leave_dir)(const char *dir);
-
 // Asks for the listings of the directories among l's entries from *at on
 // to be read ahead, while there is room; *at is left where it stopped.
 // The directory listed is on device dev.
-static void ask_ahead(char *path, size_t dir_len, const listing_t &l, size_t *at, dev_t dev)
+static void ask_ahead(walk_visitor_t &v, char *path, size_t dir_len, const listing_t &l, size_t *at, dev_t dev)
 {
     for (; *at < l.len; *at = after(l, *at)) {
         const char *name = l.bytes + *at + 1;
@@ -339,7 +302,7 @@ static void ask_ahead(char *path, size_t dir_len, const listing_t &l, size_t *at
             continue;
         }
         memcpy(path + dir_len + name_len, "/", 2);
-        int asked = list_ahead(path, dev);
+        int asked = v.list_ahead(v, path, dev);
         path[dir_len] = '\0';
         if (!asked)
             return;
@@ -348,21 +311,22 @@ static void ask_ahead(char *path, size_t dir_len, const listing_t &l, size_t *at
 
 // Searches the directory dir; up is the chain down to it, null for the
 // start directory.
-static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
+static int walk(walk_visitor_t &v, const char *dir, const dir_chain *up, linked_dirs &linked)
 {
+    report_t &r = *v.report;
     size_t dir_len = strlen(dir);
     if (dir_len > PATH_CAPACITY) {
-        message("proc_dir_list: Path too long, skipping %s%s\n", dir, "");
+        report_message(r, "proc_dir_list: Path too long, skipping %s%s\n", dir, "");
         return 1;
     }
     listing_t l = {nullptr, 0, 0};
     DIR *d = nullptr;
-    int whole = up && pre_listed && pre_listed(dir, up->dev, up->ino, l);
+    int whole = up && v.pre_listed(v, dir, up->dev, up->ino, l);
     if (!whole) {
         errno = 0;
         d = opendir(dir);
         if (!d) {
-            message("proc_dir_list: Can't open dir %s; errno=%d\n", dir, errno);
+            report_message(r, "proc_dir_list: Can't open dir %s; errno=%d\n", dir, errno);
             free(l.bytes);
             return 1;
         }
@@ -370,7 +334,7 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
         // its path since, such as a link to /proc or out of the tree.
         struct stat st;
         if (up && (fstat(dirfd(d), &st) != 0 || st.st_dev != up->dev || st.st_ino != up->ino)) {
-            message("proc_dir_list: %s changed before it could be opened, skipping\n", dir);
+            report_message(r, "proc_dir_list: %s changed before it could be opened, skipping\n", dir);
             closedir(d);
             free(l.bytes);
             return 1;
@@ -391,7 +355,7 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
     errno = 0;
     char *path = (char *)malloc(PATH_CAPACITY + 1);
     if (!path) {
-        message("proc_dir_list: Can't allocate enough space; errno=%d\n", errno);
+        report_message(r, "proc_dir_list: Can't allocate enough space; errno=%d\n", errno);
         if (d)
             closedir(d);
         free(l.bytes);
@@ -406,7 +370,7 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
     while (!stop_signal) {
         int end = d ? read_listing(d, l) : 1;
         if (end == -1) {
-            message("proc_dir_list: Can't allocate enough space; errno=%d\n", ENOMEM);
+            report_message(r, "proc_dir_list: Can't allocate enough space; errno=%d\n", ENOMEM);
             result = 1;
         }
         if (end && d) {
@@ -416,23 +380,21 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
         // The directories listed are asked for in their order, as far as
         // there is room; on entering one, room may have come free.
         size_t ahead = 0;
-        if (list_ahead)
-            ask_ahead(path, dir_len, l, &ahead, up->dev);
+        ask_ahead(v, path, dir_len, l, &ahead, up->dev);
         for (size_t at = 0; at < l.len && !stop_signal; at = after(l, at)) {
             unsigned char type = (unsigned char)l.bytes[at];
-            if (list_ahead && type == DT_DIR) {
+            if (type == DT_DIR) {
                 ahead = ahead > at ? ahead : after(l, at);
-                ask_ahead(path, dir_len, l, &ahead, up->dev);
+                ask_ahead(v, path, dir_len, l, &ahead, up->dev);
             }
-            result |= walk_entry(path, dir_len, l.bytes + at + 1, type, up, linked);
+            result |= walk_entry(v, path, dir_len, l.bytes + at + 1, type, up, linked);
             path[dir_len] = '\0';
         }
         if (!d)
             break;
     }
 
-    if (leave_dir)
-        leave_dir(dir);
+    v.leave_dir(v, dir);
     free(path);
     if (d)
         closedir(d);
@@ -440,10 +402,15 @@ static int walk(const char *dir, const dir_chain *up, linked_dirs &linked)
     return result;
 }
 
-int proc_dir_list(const char *dir)
+int proc_dir_list(walk_visitor_t &v, const char *dir)
 {
     linked_dirs linked = {nullptr, 0, 0};
-    int result = walk(dir, nullptr, linked);
+    int result = walk(v, dir, nullptr, linked);
     free(linked.slots);
     return result;
 }
+
+int none_listed(walk_visitor_t &, const char *, dev_t) { return 0; }
+int no_list_ahead(walk_visitor_t &, const char *, dev_t) { return 0; }
+int none_pre_listed(walk_visitor_t &, const char *, dev_t, ino_t, listing_t &) { return 0; }
+void no_leave_dir(walk_visitor_t &, const char *) {}

@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "report/sink.h"
+#include "report/report.h"
 #include "base/run_state.h"
 
 streams_t streams;
@@ -379,10 +379,9 @@ static int convert(char *to, size_t room, const char *conv, char c, const char *
 
 // The format is printf's, checked by the compiler as printf's (see
 // output.h); each %s argument is a path and is escaped.
-static void vmessage(long long pos, const char *fmt, va_list ap)
+static size_t vformat(char *text, size_t size, const char *fmt, va_list ap)
 {
-    char text[16384];
-    const size_t cap = sizeof text - 1;  // room for a newline after a cut
+    const size_t cap = size - 1;  // room for a newline after a cut
     size_t n = 0;
     va_list args;
     va_copy(args, ap);
@@ -453,32 +452,38 @@ static void vmessage(long long pos, const char *fmt, va_list ap)
     va_end(args);
     if (n == cap && text[n - 1] != '\n')
         text[n++] = '\n';
-    // With threads, what the walker and the workers say goes to the
-    // writer in its place among the records.
-    if (note_hook) {
-        note_hook(text, n);
-        return;
-    }
-    if (sink) {
-        sink_put(R_ERR, 0, pos, text, n);
-        return;
-    }
+    return n;
+}
+
+enum { MESSAGE_MAX = 16384 };
+
+void message(const char *fmt, ...)
+{
+    char text[MESSAGE_MAX];
+    va_list ap;
+    va_start(ap, fmt);
+    size_t n = vformat(text, sizeof text, fmt, ap);
+    va_end(ap);
     out_text(streams.err, text, n);
     out_flush(streams.err);
 }
 
-void message(const char *fmt, ...)
+void report_message(report_t &r, const char *fmt, ...)
 {
+    char text[MESSAGE_MAX];
     va_list ap;
     va_start(ap, fmt);
-    vmessage(-1, fmt, ap);
+    size_t n = vformat(text, sizeof text, fmt, ap);
     va_end(ap);
+    r.message(r, -1, text, n);
 }
 
-void message_at(long long pos, const char *fmt, ...)
+void report_message_at(report_t &r, long long pos, const char *fmt, ...)
 {
+    char text[MESSAGE_MAX];
     va_list ap;
     va_start(ap, fmt);
-    vmessage(pos, fmt, ap);
+    size_t n = vformat(text, sizeof text, fmt, ap);
     va_end(ap);
+    r.message(r, pos, text, n);
 }

@@ -76,14 +76,11 @@ size_t escape_bytes(const char *text, size_t len, char *out, size_t cap);
 // braces in a path.
 size_t escape_member_name(const char *name, size_t len, char *out, size_t cap);
 
-// A message on standard error, in one write. Every %s (and %.*s) argument
+// A message on standard error, in one write, from the run's main thread
+// (report_message, report.h, gives one to a thread's report). Every %s (and %.*s) argument
 // is a path and is escaped as in result lines; every other conversion is
 // printf's. The compiler checks the arguments against the format, and a
 // mismatch stops the build (-Werror=format).
 void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// The same, made by the byte at pos of a file a worker scans, for the
-// writer to place among the file's records.
-void message_at(long long pos, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

@@ -10,9 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "detect/track.h"
 #include "report/output.h"
-#include "report/sink.h"
+#include "report/report.h"
 #include "base/run_state.h"
 
 // The directory that holds path's last name.
@@ -176,7 +175,7 @@ static void time_text(time_t t, char *out, size_t cap)
 // receipts show them; the rest become stars, so the length stays.
 enum { MASK_KEEPS_HEAD = 6, MASK_KEEPS_TAIL = 4 };
 
-void print_result(scan_state_t &scan, const char *type, int len, long long offset)
+size_t format_result(const scan_state_t &scan, const char *type, int len, long long offset, int track, char *line_buf)
 {
     run_state_t &rs = run_state;
     char digits[20] = {0};
@@ -185,8 +184,7 @@ void print_result(scan_state_t &scan, const char *type, int len, long long offse
     if (rs.mask)
         memset(digits + MASK_KEEPS_HEAD, '*', (size_t)(len - MASK_KEEPS_HEAD - MASK_KEEPS_TAIL));
 
-    char line_buf[2049];  // the line, its newline and no NUL
-    text_t line = {line_buf, 2048, 0};
+    text_t line = {line_buf, RESULT_LINE_MAX - 1, 0};  // room for the newline, no NUL
     char piece_buf[512];
     text_t piece = {piece_buf, sizeof piece_buf, 0};
 
@@ -225,20 +223,14 @@ void print_result(scan_state_t &scan, const char *type, int len, long long offse
         }
         put(line, piece.buf, piece.len);
     }
-    const char *mark = "";
-    if (rs.tracksrch) {
-        if (rs.tracktype1 && track1_srch(scan, len))
-            mark = "\tTRACK_1";
-        if (rs.tracktype2 && track2_srch(scan, len))
-            mark = "\tTRACK_2";
-        put(line, mark);
-    }
+    if (rs.tracksrch)
+        put(line, track == TRACK_1 ? "\tTRACK_1" : track == TRACK_2 ? "\tTRACK_2" : "");
     line_buf[line.len++] = '\n';
+    return line.len;
+}
 
-    scan.file_hit_count++;
-    if (sink) {
-        sink_put(R_RESULT, *mark != 0, scan.result_pos, line_buf, line.len);
-        return;
-    }
-    out_result(line_buf, line.len);
+size_t format_hit_count(const char *shown, long long hits, char *line, size_t cap)
+{
+    int n = snprintf(line, cap, "%s: %lld hits\n", shown, hits);
+    return n < 0 ? 0 : (size_t)n < cap ? (size_t)n : cap - 1;
 }

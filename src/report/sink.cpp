@@ -2,9 +2,6 @@
 
 #include <string.h>
 
-thread_local sink_t *sink;
-thread_local void (*note_hook)(const char *text, size_t len);
-
 size_t record_size(size_t len) { return sizeof(record_t) + (len + 7) / 8 * 8; }
 
 void sink_flush(sink_t *s)
@@ -13,7 +10,7 @@ void sink_flush(sink_t *s)
     s->results_at = -1;
 }
 
-static void put_raw(int kind, int flag, long long pos, const void *bytes, size_t len)
+static void put_raw(sink_t *sink, int kind, int flag, long long pos, const void *bytes, size_t len)
 {
     size_t need = record_size(len);
     if (sink->len + need > SINK_SIZE)
@@ -27,7 +24,7 @@ static void put_raw(int kind, int flag, long long pos, const void *bytes, size_t
 }
 
 // A result line onto the record of those before it, when it has room.
-static bool join_result(int flag, long long pos, const void *bytes, size_t len)
+static bool join_result(sink_t *sink, int flag, long long pos, const void *bytes, size_t len)
 {
     if (sink->results_at < 0)
         return false;
@@ -47,15 +44,15 @@ static bool join_result(int flag, long long pos, const void *bytes, size_t len)
     return true;
 }
 
-void sink_put(int kind, int flag, long long pos, const void *bytes, size_t len)
+void sink_put(sink_t *sink, int kind, int flag, long long pos, const void *bytes, size_t len)
 {
     if (sink->head_end >= 0 && pos >= sink->head_end) {
         long long h = sink->head_end;
         sink->head_end = -1;
-        put_raw(R_HEAD, 0, h, nullptr, 0);
+        put_raw(sink, R_HEAD, 0, h, nullptr, 0);
     }
-    if (kind == R_RESULT && join_result(flag, pos, bytes, len))
+    if (kind == R_RESULT && join_result(sink, flag, pos, bytes, len))
         return;
-    put_raw(kind, flag, pos, bytes, len);
+    put_raw(sink, kind, flag, pos, bytes, len);
 }
 

@@ -45,18 +45,12 @@ struct sink_t {
     int join_results;
 };
 
-// The thread's sink; null in a run of one thread, which writes directly.
-extern thread_local sink_t *sink;
-
 // Room a record takes in a sink.
 size_t record_size(size_t len);
 
 // Hands on what the sink holds.
 void sink_flush(sink_t *s);
 
-void sink_put(int kind, int flag, long long pos, const void *bytes, size_t len);
-
-// Where a walker thread's messages go instead of standard error.
-extern thread_local void (*note_hook)(const char *text, size_t len);
+void sink_put(sink_t *sink, int kind, int flag, long long pos, const void *bytes, size_t len);
 
 #endif

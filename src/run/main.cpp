@@ -7,12 +7,13 @@
 #include <time.h>
 
 #include "detect/kernels.h"
+#include "detect/scanner.h"
 #include "discovery/archive.h"
 #include "discovery/kernel_fs.h"
 #include "discovery/walk.h"
 #include "report/output.h"
+#include "report/report.h"
 #include "report/result.h"
-#include "report/sink.h"
 #include "run/cli.h"
 #include "base/run_state.h"
 #include "run/summary.h"
@@ -21,13 +22,30 @@
 // A single file given as the start path. Its own log and the file that
 // standard output writes to are left out by identity too, since scanning
 // them while results are appended would feed on itself.
-static void scan_single_file(const char *path, const struct stat &st)
+static void scan_single_file(walk_visitor_t &v, const char *path, const struct stat &st)
 {
-    if (is_own_output(path, st, "main: "))
+    if (is_own_output(*v.report, path, st, "main: "))
         return;
-    if (hand_off && hand_off(path, st, 0))
+    v.file(v, path, st, 0);
+}
+
+// With one thread, each file is searched where the walk finds it, with the
+// facts of the walk's last stat.
+static void search_here(walk_visitor_t &v, const char *path, const struct stat &, int walked)
+{
+    scan_state_t &s = run_scan();
+    s.file_hit_count = 0;
+    // An archive gives its members' counts itself, and a scan cut short by
+    // a stop gets no count line.
+    if (search_file(path) == SEARCHED_MEMBERS || stop_signal)
         return;
-    search_file(path);
+    if (walked && run_state.print_file_hit_count && s.file_hit_count > 0)
+        report_hit_count(*v.report, path, s.file_hit_count);
+}
+
+static void judge_here(walk_visitor_t &v, const char *path, const struct stat &st)
+{
+    judge_own_output(*v.report, path, st);
 }
 
 // TARVIK_KERNEL names the kernel that scans, for tests and measurements;
@@ -61,25 +79,25 @@ static bool start_is_dir;
 static struct stat start_st;
 
 // The walk wants the directory's path to end in one '/'.
-static void search_dir()
+static void search_dir(walk_visitor_t &v)
 {
     if (start_len == 0 || start_path[start_len - 1] != '/')
         start_path[start_len] = '/';
-    proc_dir_list(start_path);
+    proc_dir_list(v, start_path);
 }
 
-// The search of the start path. A file of a kernel file system tells no
-// size (/proc/cpuinfo): it is read to its end as asked.
-static void search()
+// The search of the start path, by whoever walks. A file of a kernel file
+// system tells no size (/proc/cpuinfo): it is read to its end as asked.
+static void search(walk_visitor_t &v)
 {
     if (start_is_dir)
-        search_dir();
+        search_dir(v);
     else if (S_ISREG(start_st.st_mode) && (start_st.st_size > 0 || kernel_fs_type(start_path, start_st)))
-        scan_single_file(start_path, start_st);
+        scan_single_file(v, start_path, start_st);
     else if (S_ISDIR(start_st.st_mode))
-        search_dir();
+        search_dir(v);
     else
-        message("main: Unknown mode returned-> %x\n", (unsigned)start_st.st_mode);
+        report_message(*v.report, "main: Unknown mode returned-> %x\n", (unsigned)start_st.st_mode);
 }
 
 // What decode_file can run, by kind.
@@ -127,17 +145,20 @@ int main(int argc, char **argv)
     if (stop_signal)
         end_run();
     start_is_dir = check_dir(start_path);
-    if (!start_is_dir && get_file_stat(start_path, &start_st) == -1) {
+    if (!start_is_dir && get_file_stat(direct_report, start_path, &start_st) == -1) {
         if (errno == ENOENT)
             message("File %s not found, can't stat\n", start_path);
         else
             message("Cannot stat file %s; errno=%d\n", start_path, errno);
         exit(-1);
     }
-    if (run_state.workers > 1)
+    if (run_state.workers > 1) {
         run_threads(run_state.workers, search);
-    else
-        search();
+    } else {
+        walk_visitor_t here = {&direct_report, search_here,   none_listed, judge_here,
+                               no_list_ahead,  none_pre_listed, no_leave_dir};
+        search(here);
+    }
     search_over();
     end_run();
 }

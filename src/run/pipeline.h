@@ -129,7 +129,7 @@ struct pool_t {
     std::vector<file_t *> open_files;  // large files not yet written to their end
     std::vector<ahead_t> ahead;        // directories to list ahead of the walk
     long long asked;                   // directories asked for so far
-    void (*search)();
+    void (*search)(walk_visitor_t &v);
 };
 
 extern pool_t pool;

@@ -64,7 +64,7 @@ int thread_count()
     return (int)positive_env("TARVIK_THREADS", fallback, MAX_THREADS);
 }
 
-void run_threads(int workers, void (*search)())
+void run_threads(int workers, void (*search)(walk_visitor_t &v))
 {
     pool.search = search;
     pool.fixed_segments = getenv("TARVIK_SEGMENT_BLOCKS") != nullptr;

@@ -7,10 +7,12 @@
 // is reported and the default used; more than 64 counts as 64.
 int thread_count();
 
-// Makes search, as one thread would make it, on a walker thread, while
-// workers threads scan what it finds and this thread writes everything in
-// the order one thread would have written it. Returns once all is written,
-// or when a stop signal came.
-void run_threads(int workers, void (*search)());
+struct walk_visitor_t;
+
+// Makes search, as one thread would make it, on a walker thread with its
+// visitor, while workers threads scan what it finds and this thread writes
+// everything in the order one thread would have written it. Returns once
+// all is written, or when a stop signal came.
+void run_threads(int workers, void (*search)(walk_visitor_t &v));
 
 #endif

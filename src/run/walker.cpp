@@ -12,7 +12,7 @@
 #include "detect/scanner.h"
 #include "discovery/archive.h"
 #include "discovery/walk.h"
-#include "report/output.h"
+#include "report/report.h"
 #include "run/pipeline.h"
 #include "base/run_state.h"
 
@@ -74,8 +74,14 @@ unit_t *add_unit(int kind, const char *text, size_t len)
     return &u;
 }
 
-void walker_note(const char *text, size_t len) { add_unit(U_NOTE, text, len); }
-void walker_log_check(const char *path) { add_unit(U_LOG_CHECK, path, strlen(path)); }
+// What the walk says goes to the writer in its place, as a unit.
+void walker_message(report_t &, long long, const char *text, size_t len) { add_unit(U_NOTE, text, len); }
+
+// Only the writer knows what has been written before the log.
+void walker_own_output(walk_visitor_t &, const char *path, const struct stat &)
+{
+    add_unit(U_LOG_CHECK, path, strlen(path));
+}
 
 // How long a segment is, and how many bytes of files a batch takes:
 // about as many as make a chunk of output, by what was scanned so far.
@@ -94,7 +100,7 @@ long long segment_bytes()
 // file: while the workers have little to take, they make it. A file that a
 // worker finds to be large is then scanned in one piece, so while they are
 // busy the walker makes it, and can cut a large file into segments.
-int walker_defer(const char *path, dev_t dir_dev)
+int walker_defer(walk_visitor_t &, const char *path, dev_t dir_dev)
 {
     if (pool.waiting.load(std::memory_order_relaxed) * 2 >= (long long)pool.ring.size())
         return 0;
@@ -110,7 +116,7 @@ int walker_defer(const char *path, dev_t dir_dev)
 }
 
 // A file that one worker scans, in one piece.
-static int whole_file(const char *path, size_t len, const struct stat &st, int walked)
+static void whole_file(const char *path, size_t len, const struct stat &st, int walked)
 {
     if (unit_t *u = add_unit(U_FILE, path, len)) {
         u->st = st;
@@ -119,20 +125,19 @@ static int whole_file(const char *path, size_t len, const struct stat &st, int w
         if (filling->bytes >= segment_bytes())
             hand_on();
     }
-    return 1;
 }
 
 // A large file is opened here, so that its open is reported in its place,
 // and goes on as one batch per segment and a last unit that closes it.
-int walker_hand_off(const char *path, const struct stat &st, int walked)
+void walker_hand_off(walk_visitor_t &v, const char *path, const struct stat &st, int walked)
 {
     size_t len = strlen(path);
     if (st.st_size <= pool.segment_bytes)
         return whole_file(path, len, st, walked);
     file_facts facts = facts_of(st);
-    int fd = open_file(path, facts);
+    int fd = open_file(*v.report, path, facts);
     if (fd < 0)
-        return 1;
+        return;
     // An archive is not cut: its members are scanned as they are decoded.
     if (run_state.decompress && may_hold_members(fd)) {
         close(fd);
@@ -160,7 +165,7 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
             next = -1;
         unit_t *u = add_unit(U_SEGMENT, "", 0);
         if (!u)
-            return 1;  // stopping: the file is left to the end of the run
+            return;  // stopping: the file is left to the end of the run
         u->file = f;
         u->seg = (int)k;
         u->start = at;
@@ -170,10 +175,9 @@ int walker_hand_off(const char *path, const struct stat &st, int walked)
     }
     if (unit_t *u = add_unit(U_FILE_END, "", 0))
         u->file = f;
-    return 1;
 }
 
-int walker_list_ahead(const char *dir, dev_t up_dev)
+int walker_list_ahead(walk_visitor_t &, const char *dir, dev_t up_dev)
 {
     std::lock_guard<std::mutex> lk(pool.mu);
     for (ahead_t &a : pool.ahead)
@@ -192,7 +196,7 @@ int walker_list_ahead(const char *dir, dev_t up_dev)
 // The listing of dir if a worker has read it whole from the directory the
 // walk is entering: the same path, device and inode. One being read is
 // waited for; one not yet begun is left to the walk.
-int walker_pre_listed(const char *dir, dev_t dev, ino_t ino, listing_t &l)
+int walker_pre_listed(walk_visitor_t &, const char *dir, dev_t dev, ino_t ino, listing_t &l)
 {
     std::unique_lock<std::mutex> lk(pool.mu);
     for (ahead_t &a : pool.ahead) {
@@ -214,7 +218,7 @@ int walker_pre_listed(const char *dir, dev_t dev, ino_t ino, listing_t &l)
 }
 
 // The walk is done with dir: what was asked for below it is not needed.
-void walker_leave_dir(const char *dir)
+void walker_leave_dir(walk_visitor_t &, const char *dir)
 {
     size_t n = strlen(dir);
     std::lock_guard<std::mutex> lk(pool.mu);
@@ -231,14 +235,11 @@ void walker_leave_dir(const char *dir)
 
 void walker_main()
 {
-    hand_off = walker_hand_off;
-    list_ahead = walker_list_ahead;
-    pre_listed = walker_pre_listed;
-    leave_dir = walker_leave_dir;
-    defer_stat = walker_defer;
-    log_check = walker_log_check;
-    note_hook = walker_note;
-    pool.search();
+    // The walker scans nothing: its report only carries messages.
+    report_t report = {nullptr, nullptr, nullptr, walker_message, nullptr, nullptr, nullptr, nullptr};
+    walk_visitor_t v = {&report,           walker_hand_off,   walker_defer,    walker_own_output,
+                        walker_list_ahead, walker_pre_listed, walker_leave_dir};
+    pool.search(v);
     hand_on();
     std::lock_guard<std::mutex> lk(pool.mu);
     pool.walk_done = true;

@@ -14,8 +14,7 @@
 #include "detect/scanner.h"
 #include "discovery/archive.h"
 #include "discovery/walk.h"
-#include "report/output.h"
-#include "report/result.h"
+#include "report/report.h"
 #include "run/pipeline.h"
 #include "base/run_state.h"
 
@@ -29,25 +28,28 @@ thread_local chunk_t *own_chunk;      // what its sink fills, or null
 thread_local long long flushed;       // bytes of output its sink handed on
 thread_local long long scanned;       // bytes of the files and segments it scanned
 
-void worker_log_check(const char *path) { sink_put(R_LOG_CHECK, 0, -1, path, strlen(path)); }
+// Only the writer knows what has been written before the log.
+void worker_own_output(walk_visitor_t &v, const char *path, const struct stat &)
+{
+    sink_put(v.report->sink, R_LOG_CHECK, 0, -1, path, strlen(path));
+}
 
 // A file the worker is to scan, with the facts of its stat.
-int worker_scan(const char *path, const struct stat &st, int walked)
+void worker_scan(walk_visitor_t &v, const char *path, const struct stat &st, int walked)
 {
     scan_state_t &s = *own_scan;
     s.facts = facts_of(st);
-    int fd = open_file(path, s.facts);
+    int fd = open_file(*v.report, path, s.facts);
     if (fd < 0)
-        return 1;
+        return;
     s.file_hit_count = 0;
     scanned += s.facts.currfile_size;
     // An archive gives its members' counts itself.
     if (search_open_file(s, path, fd, s.facts.currfile_size) == SEARCHED_MEMBERS)
-        return 1;
+        return;
     // A scan cut short by a stop gets no count line.
     if (walked && run_state.print_file_hit_count && s.file_hit_count > 0 && !stop_signal)
-        print_hit_count(path, s.file_hit_count);
-    return 1;
+        report_hit_count(*v.report, path, s.file_hit_count);
 }
 
 // A chunk for the worker of batch b; the last RESERVE go only to the
@@ -108,26 +110,27 @@ void worker_flush(sink_t *s)
     s->len = 0;
 }
 
-void scan_unit(const batch_t &b, const unit_t &u)
+void scan_unit(walk_visitor_t &v, const batch_t &b, const unit_t &u)
 {
     scan_state_t &s = *own_scan;
+    sink_t *out = v.report->sink;
     const char *text = b.names + u.text;
     switch (u.kind) {
     case U_NOTE:
-        sink_put(R_ERR, 0, -1, text, u.text_len);
+        sink_put(out, R_ERR, 0, -1, text, u.text_len);
         break;
     case U_LISTED:
-        walk_listed_file(text, u.st.st_dev);
+        walk_listed_file(v, text, u.st.st_dev);
         break;
     case U_FILE:
-        worker_scan(text, u.st, u.walked);
+        worker_scan(v, text, u.st, u.walked);
         break;
     case U_SEGMENT: {
         file_t *f = u.file;
         seg_ref ref = {f, u.seg, u.start};
-        sink_put(R_SEG_BEGIN, 0, -1, &ref, sizeof ref);
+        sink_put(out, R_SEG_BEGIN, 0, -1, &ref, sizeof ref);
         if (u.seg == 0)
-            count_scan(f->path, nullptr);
+            count_scan(s, f->path, nullptr);
         s.currfilename = f->path;
         s.facts = f->facts;
         segment_t sg = {f->fd, f->holes, f->path, u.start, u.end, u.start, 0, u.seg > 0, &f->cancel, {{'x'}, 1},
@@ -135,15 +138,15 @@ void scan_unit(const batch_t &b, const unit_t &u)
         if (!f->cancel.load(std::memory_order_relaxed))
             scan_segment(s, sg);
         scanned += sg.reached - u.start;
-        sink_put(R_SEG_END, sg.ended, sg.reached, &sg.carry, sizeof sg.carry);
-        sink_put(R_UNIT_END, 0, -1, nullptr, 0);
+        sink_put(out, R_SEG_END, sg.ended, sg.reached, &sg.carry, sizeof sg.carry);
+        sink_put(out, R_UNIT_END, 0, -1, nullptr, 0);
         break;
     }
     case U_FILE_END:
-        sink_put(R_FILE_END, 0, -1, &u.file, sizeof u.file);
+        sink_put(out, R_FILE_END, 0, -1, &u.file, sizeof u.file);
         break;
     case U_LOG_CHECK:
-        worker_log_check(text);
+        sink_put(out, R_LOG_CHECK, 0, -1, text, u.text_len);
         break;
     }
 }
@@ -198,16 +201,19 @@ namespace {
 void worker_main()
 {
     own_scan = new_scan_record();
-    hand_off = worker_scan;
-    log_check = worker_log_check;
-    static thread_local sink_t out;
+    sink_t out;
     out.buf = nullptr;
     out.len = SINK_SIZE;  // no chunk yet
     out.flush = worker_flush;
     out.head_end = -1;
     out.results_at = -1;
     out.join_results = run_state.limit_file_results <= 0;
-    sink = &out;
+    report_t report = sink_report(&out);
+    own_scan->report = &report;
+    // What the walk would do with a listed file, done here through the
+    // worker's report; a file found is scanned here.
+    walk_visitor_t v = {&report,       worker_scan,     none_listed, worker_own_output,
+                        no_list_ahead, none_pre_listed, no_leave_dir};
     for (;;) {
         std::unique_lock<std::mutex> lk(pool.mu);
         ahead_t *a = nullptr;
@@ -230,7 +236,7 @@ void worker_main()
         scanned = 0;
         for (int i = 0; i < b.n && !pool.stopping; i++) {
             const unit_t &u = b.units[i];
-            scan_unit(b, u);
+            scan_unit(v, b, u);
             files += u.kind == U_FILE || u.kind == U_LISTED;
         }
         pool.scanned.fetch_add(scanned, std::memory_order_relaxed);

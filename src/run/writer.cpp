@@ -11,10 +11,9 @@
 
 #include "detect/file_blocks.h"
 #include "detect/scanner.h"
-#include "discovery/extension.h"
 #include "discovery/walk.h"
 #include "report/output.h"
-#include "report/result.h"
+#include "report/report.h"
 #include "report/status.h"
 #include "run/pipeline.h"
 #include "base/run_state.h"
@@ -75,6 +74,7 @@ void writer_flush(sink_t *s)
 
 char writer_buf[SINK_SIZE];
 sink_t writer_sink = {writer_buf, 0, writer_flush, -1, -1, 1};
+report_t writer_report = sink_report(&writer_sink);
 
 // The records of the segment's head, made again with the run that the
 // segment before it carries on.
@@ -95,10 +95,9 @@ void redo_head(long long head, bool whole)
     static scan_state_t *own = new_scan_record();
     own->currfilename = wf.file->path;
     own->facts = wf.file->facts;
-    sink = &writer_sink;
+    own->report = &writer_report;
     scan_segment(*own, sg);
     sink_flush(&writer_sink);
-    sink = nullptr;
     if (whole) {
         wf.redid_whole = true;
         wf.redo_carry = sg.carry;
@@ -210,15 +209,15 @@ void write_records(const char *p, size_t n)
             char path[PATH_CAPACITY + 2];
             snprintf(path, sizeof path, "%.*s", (int)r.len, bytes);
             struct stat st;
-            if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && !is_allowed_file_type(path))
-                is_own_output(path, st, "");
+            if (stat(path, &st) == 0)
+                judge_own_output(direct_report, path, st);
             break;
         }
         case R_FILE_END: {
             file_t *f;
             memcpy(&f, bytes, sizeof f);
             if (rs.print_file_hit_count && f->walked && wf.hits > 0)
-                print_hit_count(f->path, wf.hits);
+                report_hit_count(direct_report, f->path, wf.hits);
             close_file(f);
             wf.file = nullptr;
             break;
