@@ -391,6 +391,7 @@ TEST_P(Differential, RunsAcrossBlockSeams)
         bool runs;  // found gathering runs
     } forms[] = {
         {" ", "4000056655665556", " ", true},
+        {" ", "4000056655665556", " 12 ", true},  // a group after it is none of its layout
         {" ", "4000 0566 5566 5556", " ", false},
         {" ", g.utf16("4000 0566 5566 5556"), " ", false},
         {"%B", "4000056655665556", "^DOE", true},
