@@ -211,7 +211,6 @@ struct column_set {
 struct screen_tables {
     uint8_t by_place[3][GROUPS][32];
     uint8_t columns_of[LENGTH_COUNT];
-    bool used[GROUPS];
     bool apart[GROUPS];  // no opening is in columns of two lengths of the group
 };
 
@@ -333,7 +332,6 @@ static constexpr screen_tables make_screen_tables(int table)
     screen_tables t{};
     for (int g = 0; g < GROUPS; g++) {
         column_set s = group_columns(table, g);
-        t.used[g] = s.n > 0;
         t.apart[g] = true;
         for (int k = 0; k < s.n; k++) {
             for (int place = 0; place < 3; place++)
@@ -665,28 +663,6 @@ struct avx2_primitives {
                 r.tail |= (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_slli_epi16(c[q], 7 - written_bit_at[4])) << at;
             }
         *m = r;
-    }
-
-    // The columns of the screen's groups, of any length.
-    template <int TABLE>
-    AVX2_TARGET static inline uint64_t openings(const uint8_t *x)
-    {
-        constexpr const screen_tables &screen = screens[TABLE];
-        const __m256i zero = _mm256_setzero_si256();
-        uint64_t m = 0;
-        for (int half = 0; half < 2; half++) {
-            __m256i x0 = load32(x + 32 * half), x1 = load32(x + 32 * half + 1), x2 = load32(x + 32 * half + 2);
-            __m256i any = zero;
-#pragma GCC unroll 3
-            for (int g = 0; g < GROUPS; g++)
-                if (screen.used[g])
-                    any = _mm256_or_si256(
-                        any, _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(load32(screen.by_place[0][g]), x0),
-                                                               _mm256_shuffle_epi8(load32(screen.by_place[1][g]), x1)),
-                                              _mm256_shuffle_epi8(load32(screen.by_place[2][g]), x2)));
-            m |= (uint64_t)(uint32_t)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)) << (32 * half);
-        }
-        return m;
     }
 
     // The opening as four digits read at once, and the digits' values,
