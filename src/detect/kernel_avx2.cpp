@@ -211,6 +211,9 @@ struct column_set {
 struct screen_tables {
     uint8_t by_place[3][GROUPS][32];
     uint8_t columns_of[LENGTH_COUNT];
+    // The same in every byte, for the screen to read with the test that
+    // needs them rather than keep them in registers.
+    uint8_t columns_lanes[LENGTH_COUNT][32];
     bool apart[GROUPS];  // no opening is in columns of two lengths of the group
 };
 
@@ -354,6 +357,9 @@ static constexpr screen_tables make_screen_tables(int table)
             t.apart[g] = lengths_in <= 1;
         }
     }
+    for (int len = 0; len < LENGTH_COUNT; len++)
+        for (int i = 0; i < 32; i++)
+            t.columns_lanes[len][i] = t.columns_of[len];
     return t;
 }
 
@@ -513,7 +519,7 @@ AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &
                         if (in_group >> k & 1)
                             t = _mm256_blendv_epi8(
                                 sum[k], t,
-                                _mm256_cmpeq_epi8(_mm256_and_si256(columns, _mm256_set1_epi8((char)screen.columns_of[k])),
+                                _mm256_cmpeq_epi8(_mm256_and_si256(columns, load32(screen.columns_lanes[k])),
                                                   zero));
                     __m256i some = _mm256_cmpeq_epi8(columns, zero);  // no column: no hit at any length
                     miss = _mm256_andnot_si256(_mm256_andnot_si256(some, multiples_of_10(t)), miss);
@@ -524,7 +530,7 @@ AVX2_TARGET __attribute__((noinline)) static uint64_t screen_avx2(scan_state_t &
                     for (int k = 0; k < lengths; k++)
                         if (in_group >> k & 1)
                             held = _mm256_or_si256(held, _mm256_and_si256(multiples_of_10(sum[k]),
-                                                                          _mm256_set1_epi8((char)screen.columns_of[k])));
+                                                                          load32(screen.columns_lanes[k])));
                     miss = _mm256_and_si256(miss, _mm256_cmpeq_epi8(_mm256_and_si256(columns, held), zero));
                 }
             }
