@@ -97,8 +97,9 @@ static void swap_if(const char *path)
     static auto real_open = next<int (*)(const char *, int, ...)>("open");
     const char *slash = strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
+    // A name of its own: threads open the swapped files side by side.
     char tmp[4096];
-    snprintf(tmp, sizeof tmp, "%.*s.swapped", (int)(name - path), path);
+    snprintf(tmp, sizeof tmp, "%.*s.swapped-%s", (int)(name - path), path, name);
     if (strncmp(name, "swap-for-device", 15) == 0) {
         if (symlink("/dev/zero", tmp) == 0)
             rename(tmp, path);
