@@ -106,9 +106,11 @@ int walker_defer(walk_visitor_t &, const char *path, dev_t dir_dev)
         return 0;
     if (unit_t *u = add_unit(U_LISTED, path, strlen(path))) {
         u->st.st_dev = dir_dev;
-        // Its size is not known yet: as large as the files scanned so far.
+        // Its size is not known yet: as large as the files scanned so far,
+        // and before any is, a batch of its own, since the first batches
+        // would otherwise take a whole batch of large files each.
         long long files = pool.files.load(std::memory_order_relaxed);
-        filling->bytes += files > 0 ? pool.scanned.load(std::memory_order_relaxed) / files : 0;
+        filling->bytes += files > 0 ? pool.scanned.load(std::memory_order_relaxed) / files : segment_bytes();
         if (filling->bytes >= segment_bytes())
             hand_on();
     }
