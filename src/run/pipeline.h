@@ -29,7 +29,9 @@ enum {
     MAX_THREADS = 64,              // threads TARVIK_THREADS may ask for
     SEGMENT_BLOCKS = 16,           // blocks in a segment of a large file, at most
     MAX_SEGMENT_BLOCKS = 1 << 16,  // blocks TARVIK_SEGMENT_BLOCKS may ask for
-    RESERVE = 2,                   // chunks that only the batch being written may take
+    CHUNKS_PER_WORKER = 8,         // output chunks in the pool for each worker, and a few more
+    RESERVE = 2,                   // chunks each batch leaves free for the one after the one before it
+    WAKE_CHUNKS = 4,               // free chunks that wake a worker ahead of the writer
 };
 
 // Output on its way to the writer: a worker fills a chunk with records
@@ -77,6 +79,7 @@ struct batch_t {
 struct worker_t {
     std::condition_variable cv;
     bool waits;
+    long long batch;  // what it waits with
 };
 
 // A directory that a worker lists ahead of the walk while it has no file
@@ -139,6 +142,10 @@ inline batch_t &slot(long long i) { return pool.ring[(size_t)(i % (long long)poo
 // Chunks that may still be taken: free, or not yet made. Called with
 // pool.mu held.
 inline size_t chunks_left() { return pool.free_count + pool.max_chunks - pool.chunks.size(); }
+
+// The free chunks that batch b leaves to the batches before it, which are
+// written first: RESERVE for each. The batch being written takes the last.
+inline size_t chunks_kept(long long b) { return (size_t)(b - pool.written) * RESERVE; }
 
 // walker.cpp: the walk on its thread, its files and notes made units.
 void walker_main();

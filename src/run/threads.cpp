@@ -74,7 +74,7 @@ void run_threads(int workers, void (*search)(walk_visitor_t &v))
     pool.ring.resize((size_t)(2 * workers + 4));
     pool.workers.reset(new worker_t[(size_t)workers]());
     pool.worker_count = workers;
-    pool.max_chunks = (size_t)(3 * workers + RESERVE + 2);
+    pool.max_chunks = (size_t)(CHUNKS_PER_WORKER * workers + RESERVE + 2);
     pool.free_chunks = nullptr;
     pool.free_count = 0;
     pool.produced = pool.claimed = pool.written = 0;

@@ -52,15 +52,17 @@ void worker_scan(walk_visitor_t &v, const char *path, const struct stat &st, int
         report_hit_count(*v.report, path, s.file_hit_count);
 }
 
-// A chunk for the worker of batch b; the last RESERVE go only to the
-// batch being written, whose chunks the writer frees, so that it always
-// gets one. Once the run stops, what is put in them is never written.
-// Called with pool.mu held.
+// A chunk for the worker of batch b, unless the batches before it need
+// those left: the chunks go to the output written first, and the batch
+// being written, whose chunks the writer frees, always gets one. Once the
+// run stops, what is put in them is never written. Called with pool.mu
+// held.
 chunk_t *take_chunk(std::unique_lock<std::mutex> &lk, long long b)
 {
     worker_t &w = pool.workers[(size_t)me];
-    while (!pool.stopping && chunks_left() <= (b == pool.written ? 0 : (size_t)RESERVE)) {
+    while (!pool.stopping && chunks_left() <= chunks_kept(b)) {
         w.waits = true;
+        w.batch = b;
         w.cv.wait(lk);
         w.waits = false;
     }

@@ -228,27 +228,27 @@ void write_records(const char *p, size_t n)
 
 namespace {
 
-// The workers that wait for a chunk and may take one now, that of the
-// batch being written first, into wake; returns how many. Called with
-// pool.mu held; they are woken once it is let go.
-int waiting_for_chunks(worker_t **wake, int most)
+// The workers that wait for a chunk and may take one now, in the order of
+// their batches, into wake; returns how many. Called with pool.mu held;
+// they are woken once it is let go.
+int waiting_for_chunks(worker_t **wake)
 {
     size_t left = chunks_left();
     int n = 0;
-    if (left > 0 && pool.written < pool.produced) {
-        int owner = slot(pool.written).owner;
-        if (owner >= 0 && pool.workers[(size_t)owner].waits) {
-            pool.workers[(size_t)owner].waits = false;
-            wake[n++] = &pool.workers[(size_t)owner];
-            left--;
-        }
+    for (long long b = pool.written; b < pool.claimed; b++) {
+        worker_t &w = pool.workers[(size_t)slot(b).owner];
+        if (!w.waits || w.batch != b)
+            continue;
+        // A worker ahead of the writer is woken only when it may take
+        // several chunks: a wake-up costs the writer about as much as
+        // writing a chunk.
+        size_t takes = b == pool.written ? 1 : WAKE_CHUNKS;
+        if (left < chunks_kept(b) + takes)
+            break;
+        w.waits = false;
+        wake[n++] = &w;
+        left -= takes;
     }
-    for (int i = 0; i < pool.worker_count && n < most && left > RESERVE; i++)
-        if (pool.workers[i].waits) {
-            pool.workers[i].waits = false;
-            wake[n++] = &pool.workers[i];
-            left--;
-        }
     return n;
 }
 
@@ -262,15 +262,13 @@ bool next_output(chunk_t *&got)
     int woken = 0;
     std::unique_lock<std::mutex> lk(pool.mu);
     if (got) {
-        int freed = 0;
         while (chunk_t *c = got) {
             got = c->next;
             c->next = pool.free_chunks;
             pool.free_chunks = c;
             pool.free_count++;
-            freed++;
         }
-        woken = waiting_for_chunks(wake, freed);
+        woken = waiting_for_chunks(wake);
         if (woken) {
             lk.unlock();
             for (int i = 0; i < woken; i++)
@@ -294,7 +292,7 @@ bool next_output(chunk_t *&got)
                         pool.walker_waits = false;
                         room = true;
                     }
-                    woken = waiting_for_chunks(wake, 0);
+                    woken = waiting_for_chunks(wake);
                 }
                 more = true;
                 break;
