@@ -175,6 +175,33 @@ static void time_text(time_t t, char *out, size_t cap)
 // receipts show them; the rest become stars, so the length stays.
 enum { MASK_KEEPS_HEAD = 6, MASK_KEEPS_TAIL = 4 };
 
+// A path as result lines show it, escaped into out (cap bytes). Every line
+// of a file begins with its path: the thread escapes it once and keeps it
+// while the lines are of that path.
+static size_t shown_path(const char *path, char *out, size_t cap)
+{
+    enum { KEPT = 1024 };
+    static thread_local struct {
+        bool valid;
+        char path[KEPT];
+        char text[512];
+        size_t len;
+    } last;
+    if (!last.valid || cap != sizeof last.text || strcmp(path, last.path) != 0) {
+        size_t n = strlen(path);
+        size_t len = escape_path(path, out, cap);
+        last.valid = cap == sizeof last.text && n < KEPT;
+        if (last.valid) {
+            memcpy(last.path, path, n + 1);
+            memcpy(last.text, out, len);
+            last.len = len;
+        }
+        return len;
+    }
+    memcpy(out, last.text, last.len);
+    return last.len;
+}
+
 size_t format_result(const scan_state_t &scan, const char *type, int len, long long offset, int track, char *line_buf)
 {
     run_state_t &rs = run_state;
@@ -191,7 +218,7 @@ size_t format_result(const scan_state_t &scan, const char *type, int len, long l
     if (scan.name_escaped)
         put(piece, scan.currfilename);
     else
-        piece.len = escape_path(scan.currfilename, piece_buf, sizeof piece_buf);
+        piece.len = shown_path(scan.currfilename, piece_buf, sizeof piece_buf);
     if (!rs.print_filename_only) {
         put(piece, "\t");
         put(piece, type);
