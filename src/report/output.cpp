@@ -295,12 +295,15 @@ static void put(out_stream &s, const char *text, size_t n, int results)
 {
     if (!s.fd || s.failed)
         return;
-    if (s.len && (s.holds_results != results || n > sizeof s.buf - s.len))
+    // A large text, such as a worker's chunk of result lines, is written
+    // from where it lies: copying it costs the one writer of a run.
+    bool large = n >= sizeof s.buf / 4;
+    if (s.len && (s.holds_results != results || large || n > sizeof s.buf - s.len))
         out_flush(s);
     if (s.failed)
         return;
     s.holds_results = results;
-    if (n > sizeof s.buf) {
+    if (large) {
         write_out(s, text, n);
     } else {
         memcpy(s.buf + s.len, text, n);
