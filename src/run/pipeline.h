@@ -29,7 +29,8 @@ enum {
     MAX_THREADS = 64,              // threads TARVIK_THREADS may ask for
     SEGMENT_BLOCKS = 16,           // blocks in a segment of a large file, at most
     MAX_SEGMENT_BLOCKS = 1 << 16,  // blocks TARVIK_SEGMENT_BLOCKS may ask for
-    CHUNKS_PER_WORKER = 8,         // output chunks in the pool for each worker, and a few more
+    CHUNKS_PER_WORKER = 8,         // output chunks in the pool for each of the first DEFAULT_CAP workers
+    CHUNKS_PAST_CAP = 3,           // ...and for each worker past them
     RESERVE = 2,                   // chunks each batch leaves free for the one after the one before it
     WAKE_CHUNKS = 4,               // free chunks that wake a worker ahead of the writer
 };

@@ -74,7 +74,10 @@ void run_threads(int workers, void (*search)(walk_visitor_t &v))
     pool.ring.resize((size_t)(2 * workers + 4));
     pool.workers.reset(new worker_t[(size_t)workers]());
     pool.worker_count = workers;
-    pool.max_chunks = (size_t)(CHUNKS_PER_WORKER * workers + RESERVE + 2);
+    // Past DEFAULT_CAP workers the writer limits a run, not the room for
+    // output, and more chunks would only hold more memory.
+    int capped = workers < DEFAULT_CAP ? workers : DEFAULT_CAP;
+    pool.max_chunks = (size_t)(CHUNKS_PER_WORKER * capped + CHUNKS_PAST_CAP * (workers - capped) + RESERVE + 2);
     pool.free_chunks = nullptr;
     pool.free_count = 0;
     pool.produced = pool.claimed = pool.written = 0;
