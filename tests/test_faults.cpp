@@ -313,6 +313,42 @@ TEST(Faults, TreeOfHundredThousandFiles)
     EXPECT_EQ((long)sorted_lines(read_file(dir / "log")).size(), matches);
 }
 
+// Logs with a card number on every line, as many as 16 workers take at
+// once: the output that waits for the writer stays within the memory
+// bound, and the log is the one of one thread.
+TEST(Faults, PaymentLogsOnEveryWorker)
+{
+    TempDir dir;
+    make_dir(dir / "t");
+    std::string line = "payment id=000123 card=" + visa + " ok\n", body;
+    while (body.size() + line.size() <= (256u << 10))
+        body += line;
+    for (int i = 0; i < 64; i++)
+        write_file(dir / ("t/pay" + std::to_string(i)), body);
+    long results = 64 * (long)(body.size() / line.size());
+    std::string one;
+    for (const char *threads : {"1", "16"}) {
+        SCOPED_TRACE(std::string("TARVIK_THREADS=") + threads);
+        RunOptions opt = in_dir(dir.path);
+        opt.env = {std::string("TARVIK_THREADS=") + threads};
+        opt.measure_rss = true;
+        std::string log = dir / ("log" + std::string(threads));
+        RunResult r = run_tarvik({"-o", log, "t"}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(between(r.out, summary_text(64, results)), "");
+        if (one.empty())
+            one = read_file(log);
+        else
+            EXPECT_TRUE(read_file(log) == one);
+        if (!sanitized()) {
+            EXPECT_GT(r.max_rss_kb, 0);
+            EXPECT_LE(r.max_rss_kb, rss_bound_kb(atoi(threads)));
+        }
+    }
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), results);
+}
+
 // A directory is closed once its entries are read, so 1000 levels need no
 // more descriptors than one: with 64 of them, one thread and 16 find the
 // same.
